@@ -1,0 +1,10 @@
+#!/bin/sh
+# Installs what is missing, builds vexa and vexa-bmi2 (Release) into build/,
+# then runs vexa with the given arguments (its version line by default).
+set -e
+cd "$(dirname "$0")"
+scripts/install-deps
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF >/dev/null
+cmake --build build --target vexa vexa-bmi2
+[ $# -gt 0 ] || set -- -V
+exec build/vexa "$@"

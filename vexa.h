@@ -1,0 +1,121 @@
+// vexa: the public interface of the Vexaform compression library.
+//
+// Every operation reports through one size-typed result: a byte count, or
+// an error code folded into the top of the unsigned range (see VEXA_isError).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define VEXA_VERSION_STRING "1.5.1"
+
+/* ---------- errors ---------- */
+
+typedef enum {
+    VEXA_error_no_error = 0,
+    VEXA_error_generic = 1,
+    VEXA_error_unknownFrameDescriptor = 10,
+    VEXA_error_versionUnsupported = 12,
+    VEXA_error_frameParameterUnsupported = 14,
+    VEXA_error_windowTooLarge = 16,
+    VEXA_error_corruptionDetected = 20,
+    VEXA_error_checksumWrong = 22,
+    VEXA_error_dictionaryCorrupted = 30,
+    VEXA_error_dictionaryWrong = 32,
+    VEXA_error_dictionaryCreationFailed = 34,
+    VEXA_error_parameterUnsupported = 40,
+    VEXA_error_parameterOutOfBound = 42,
+    VEXA_error_tableLogTooLarge = 44,
+    VEXA_error_maxSymbolValueTooLarge = 46,
+    VEXA_error_maxSymbolValueTooSmall = 48,
+    VEXA_error_stageWrong = 60,
+    VEXA_error_initMissing = 62,
+    VEXA_error_memoryAllocation = 64,
+    VEXA_error_workSpaceTooSmall = 66,
+    VEXA_error_dstSizeTooSmall = 70,
+    VEXA_error_srcSizeWrong = 72,
+    VEXA_error_dstBufferNull = 74,
+    VEXA_error_frameIndexTooLarge = 100,
+    VEXA_error_seekableIO = 102,
+    VEXA_error_dstBufferWrong = 104,
+    VEXA_error_srcBufferWrong = 105,
+    VEXA_ERROR_MAX_CODE = 119
+} VEXA_ErrorCode;
+
+// True when result is (size_t)-code for a code from 1 to 119.
+static inline bool VEXA_isError(size_t result) { return result > (size_t)-120; }
+
+// Text of a result; never NULL, never to be freed.
+const char* VEXA_errorMessage(size_t result);
+
+/* ---------- memory ---------- */
+
+typedef void* (*VEXA_AllocFunction)(void* opaque, size_t size);
+typedef void (*VEXA_FreeFunction)(void* opaque, void* address);
+typedef struct {
+    VEXA_AllocFunction allocFn;  // NULL: the standard heap
+    VEXA_FreeFunction freeFn;    // NULL: the standard heap
+    void* opaque;
+} VEXA_Allocator;
+
+void* VEXA_Allocator_alloc(size_t size, const VEXA_Allocator* allocator);
+void VEXA_Allocator_free(void* address, const VEXA_Allocator* allocator);
+
+/* ---------- frame format ---------- */
+
+#define VEXA_MAGIC_FRAME 0xFD2FB528u
+#define VEXA_MAGIC_SKIPPABLE_FIRST 0x184D2A50u
+#define VEXA_MAGIC_SKIPPABLE_MASK 0xFFFFFFF0u
+#define VEXA_MAGIC_DICTIONARY 0xEC30A437u
+#define VEXA_FRAME_HEADER_SIZE_PREFIX 5
+#define VEXA_FRAME_HEADER_SIZE_MIN 6
+#define VEXA_FRAME_HEADER_SIZE_MAX 18
+#define VEXA_SKIPPABLE_HEADER_SIZE 8
+#define VEXA_BLOCK_HEADER_SIZE 3
+#define VEXA_CHECKSUM_SIZE 4
+#define VEXA_BLOCK_SIZE_MAX 131072
+#define VEXA_WINDOWLOG_MIN 10
+#define VEXA_WINDOWLOG_MAX 31
+#define VEXA_CONTENTSIZE_UNKNOWN (~0ULL)
+#define VEXA_CONTENTSIZE_ERROR (~0ULL - 1)
+
+typedef enum { VEXA_frameType_normal = 0, VEXA_frameType_skippable = 1 } VEXA_FrameType;
+typedef enum { VEXA_format_magic = 0, VEXA_format_magicless = 1 } VEXA_Format;
+typedef enum {
+    VEXA_block_raw = 0,
+    VEXA_block_rle = 1,
+    VEXA_block_compressed = 2,
+    VEXA_block_reserved = 3
+} VEXA_BlockType;
+typedef enum {
+    VEXA_encoding_predefined = 0,  // literals: raw
+    VEXA_encoding_rle = 1,
+    VEXA_encoding_compressed = 2,
+    VEXA_encoding_repeat = 3
+} VEXA_EncodingType;
+
+typedef struct {
+    uint64_t frameContentSize;  // VEXA_CONTENTSIZE_UNKNOWN when not recorded
+    uint64_t windowSize;
+    uint32_t blockSizeMax;
+    uint32_t frameType;  // VEXA_FrameType
+    uint32_t headerSize;
+    uint32_t dictID;
+    uint32_t checksumFlag;
+} VEXA_FrameHeader;
+
+// 0 when header was filled, 1..18 when that many bytes are needed, or an error.
+size_t VEXA_parseFrameHeader(VEXA_FrameHeader* header, const void* src, size_t srcSize,
+                             VEXA_Format format);
+// Header length from the descriptor byte alone, or VEXA_error_srcSizeWrong.
+size_t VEXA_frameHeaderLength(const void* src, size_t srcSize, VEXA_Format format);
+// VEXA_CONTENTSIZE_ERROR, 0 for a skippable frame, or the recorded size.
+uint64_t VEXA_frameContentSize(const void* src, size_t srcSize);
+
+typedef struct {
+    uint32_t lastBlock;
+    uint32_t blockType;  // VEXA_BlockType
+    uint32_t blockSize;
+} VEXA_BlockHeader;
+// Reads the 3-byte block header at src (which must hold 3 bytes).
+VEXA_BlockHeader VEXA_readBlockHeader(const void* src);
