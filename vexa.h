@@ -119,3 +119,50 @@ typedef struct {
 } VEXA_BlockHeader;
 // Reads the 3-byte block header at src (which must hold 3 bytes).
 VEXA_BlockHeader VEXA_readBlockHeader(const void* src);
+
+/* ---------- decompression ---------- */
+
+typedef struct {
+    const void* src;
+    size_t size;
+    size_t pos;
+} VEXA_InBuff;
+
+typedef struct {
+    void* dst;
+    size_t size;
+    size_t pos;
+} VEXA_OutBuff;
+
+typedef struct VEXA_DCtx_s VEXA_DCtx;
+typedef VEXA_DCtx VEXA_DStream;
+typedef struct VEXA_DDict_s VEXA_DDict;
+
+#define VEXA_WINDOWSIZE_DEFAULT_LIMIT ((1u << 27) + 1)
+
+// A context on the standard heap, or through the given allocator (NULL
+// when exactly one of its two functions is set, or on allocation failure).
+VEXA_DCtx* VEXA_createDStream(void);
+VEXA_DCtx* VEXA_createDStream_advanced(VEXA_Allocator allocator);
+size_t VEXA_freeDStream(VEXA_DCtx* dctx);
+
+// Largest window a frame may ask for: 1024 to 2^31 bytes.
+size_t VEXA_DCtx_setMaxWindowSize(VEXA_DCtx* dctx, size_t maxWindowSize);
+void VEXA_DCtx_setIgnoreChecksum(VEXA_DCtx* dctx, int ignore);
+// Replaces the context's dictionary by a copy of dict (NULL or 0: none).
+size_t VEXA_initDStream_usingDict(VEXA_DCtx* dctx, const void* dict, size_t dictSize);
+// Puts the streaming decoder back to the start of a frame.
+void VEXA_DCtx_resetSession(VEXA_DCtx* dctx);
+
+// 0 once the current frame is decoded and flushed, else a hint of how many
+// input bytes are wanted next, or an error.
+size_t VEXA_decompressStream(VEXA_DCtx* dctx, VEXA_OutBuff* output, VEXA_InBuff* input);
+
+// Decodes every frame filling src[0..srcSize) into dst; the decoded size or an error.
+size_t VEXA_decodeFrameAtOnce(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* src,
+                              size_t srcSize, const VEXA_DDict* ddict);
+// Compressed size of the frame (or skippable frame) at src, or an error.
+size_t VEXA_measureCompressedFrame(const void* src, size_t srcSize);
+
+VEXA_DDict* VEXA_createDDict(const void* dict, size_t dictSize, VEXA_Allocator allocator);
+void VEXA_DDict_free(VEXA_DDict* ddict);
