@@ -1,0 +1,384 @@
+// Huffman stream decoders: one stream or four streams behind a jump table,
+// with single-symbol or double-symbol tables, each in an ordinary and a
+// BMI2 form compiled from one body.
+#include "format/bitreader.h"
+#include "format/error.h"
+#include "format/huf_decode.h"
+
+// Estimated cost of building a table and of decoding 256 bytes with it, by
+// compression ratio bucket: {single build, single per 256, double build,
+// double per 256}.
+static const u32 HUF_decoderTimingTable[16][4] = {
+    {0, 0, 1, 1},          {0, 0, 1, 1},          {150, 216, 381, 119},   {170, 205, 514, 112},
+    {177, 199, 539, 110},  {197, 194, 644, 107},  {221, 192, 735, 107},   {256, 189, 881, 106},
+    {359, 188, 1167, 109}, {582, 187, 1570, 114}, {688, 187, 1712, 122},  {825, 186, 1965, 136},
+    {976, 185, 2131, 150}, {1180, 186, 2070, 175}, {1377, 185, 1731, 202}, {1412, 185, 1695, 202},
+};
+
+namespace {
+
+VEXA_FORCE_INLINE HUF_DTableHeader HUF_header(const HUF_DTable* table) {
+    HUF_DTableHeader h;
+    memcpy(&h, table, sizeof(h));
+    return h;
+}
+
+/* ---------- lookups ---------- */
+
+// Cells are read through byte pointers: the table's storage is an array of
+// u32 words.
+VEXA_FORCE_INLINE byte HUF_lookupSingle(VEXA_BitReader* d, const byte* cells, u32 tableLog) {
+    size_t const index = (size_t)VEXA_BitReader_peekBitsFast(d, tableLog);
+    // Two byte loads: the bit count feeds the next lookup straight from
+    // memory, with no extraction step on the critical path.
+    VEXA_BitReader_skipBits(d, cells[2 * index]);
+    return cells[2 * index + 1];
+}
+
+VEXA_FORCE_INLINE byte* HUF_lookupDouble(byte* p, VEXA_BitReader* d, const byte* cells, u32 tableLog) {
+    size_t const index = (size_t)VEXA_BitReader_peekBitsFast(d, tableLog);
+    const byte* const cell = cells + 4 * index;
+    MEM_write16(p, MEM_read16(cell));
+    VEXA_BitReader_skipBits(d, cell[2]);
+    return p + cell[3];
+}
+
+// The last byte of a segment with a double-symbol table.  A stream ends
+// exactly after that byte's code only if the peeked bits below the code are
+// the zeros beyond the stream's start; a two-symbol cell then holds, after
+// the first symbol, the longest code (all zeros, the code of cell 0).  So
+// the first symbol's own length is the cell's bits minus that length, and
+// every other case leaves the reader off its exact end and is refused.
+VEXA_FORCE_INLINE void HUF_decodeLastDouble(byte* p, VEXA_BitReader* d, const byte* cells, u32 tableLog) {
+    size_t const index = (size_t)VEXA_BitReader_peekBitsFast(d, tableLog);
+    u32 const cell = MEM_read32(cells + 4 * index);
+    *p = (byte)cell;
+    u32 nbBits = (cell >> 16) & 0xFF;
+    if ((cell >> 24) == 2) {
+        u32 const cell0 = MEM_read32(cells);
+        u32 const bits0 = (cell0 >> 16) & 0xFF;
+        u32 const longest = (cell0 >> 24) == 2 ? bits0 / 2 : bits0;
+        nbBits = nbBits > longest ? nbBits - longest : 65;  // 65: never an exact end
+    }
+    VEXA_BitReader_skipBits(d, nbBits);
+}
+
+/* ---------- one segment (a whole stream, or the rest of one of four) ---------- */
+
+VEXA_FORCE_INLINE byte* HUF_decodeSegmentSingle(byte* p, byte* const end, VEXA_BitReader* d, const byte* cells,
+                                                u32 tableLog) {
+    if ((size_t)(end - p) >= 4) {
+        byte* const limit = end - 3;
+        // 4 lookups of at most 12 bits fit in the 57 bits a reload guarantees.
+        while (VEXA_BitReader_reload(d) == VEXA_bitReader_unfinished && p < limit) {
+            p[0] = HUF_lookupSingle(d, cells, tableLog);
+            p[1] = HUF_lookupSingle(d, cells, tableLog);
+            p[2] = HUF_lookupSingle(d, cells, tableLog);
+            p[3] = HUF_lookupSingle(d, cells, tableLog);
+            p += 4;
+        }
+    } else {
+        VEXA_BitReader_reload(d);
+    }
+    // Near the end of the stream the container already holds every bit left.
+    while (p < end) *p++ = HUF_lookupSingle(d, cells, tableLog);
+    return p;
+}
+
+VEXA_FORCE_INLINE void HUF_decodeSegmentDouble(byte* p, byte* const end, VEXA_BitReader* d, const byte* cells,
+                                               u32 tableLog) {
+    if ((size_t)(end - p) >= 8) {
+        if (tableLog <= 11) {
+            byte* const limit = end - 9;  // 5 lookups write at most 10 bytes
+            while (VEXA_BitReader_reload(d) == VEXA_bitReader_unfinished && p < limit) {
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+            }
+        } else {
+            byte* const limit = end - 7;
+            while (VEXA_BitReader_reload(d) == VEXA_bitReader_unfinished && p < limit) {
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+                p = HUF_lookupDouble(p, d, cells, tableLog);
+            }
+        }
+    } else {
+        VEXA_BitReader_reload(d);
+    }
+    if ((size_t)(end - p) >= 2) {
+        byte* const limit = end - 2;
+        while (VEXA_BitReader_reload(d) == VEXA_bitReader_unfinished && p <= limit)
+            p = HUF_lookupDouble(p, d, cells, tableLog);
+        while (p <= limit) p = HUF_lookupDouble(p, d, cells, tableLog);
+    }
+    if (p < end) HUF_decodeLastDouble(p, d, cells, tableLog);
+}
+
+/* ---------- one stream ---------- */
+
+VEXA_FORCE_INLINE size_t HUF_decodeOneStreamSingle_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                        const HUF_DTable* table) {
+    VEXA_BitReader d;
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
+    const byte* const cells = (const byte*)(table + 1);
+    u32 const tableLog = HUF_header(table).tableLog;
+    HUF_decodeSegmentSingle(dst, dst + dstSize, &d, cells, tableLog);
+    if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
+    return dstSize;
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeOneStreamDouble_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                        const HUF_DTable* table) {
+    VEXA_BitReader d;
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
+    const byte* const cells = (const byte*)(table + 1);
+    u32 const tableLog = HUF_header(table).tableLog;
+    HUF_decodeSegmentDouble(dst, dst + dstSize, &d, cells, tableLog);
+    if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
+    return dstSize;
+}
+
+/* ---------- four streams ---------- */
+
+struct HUF_FourStreams {
+    VEXA_BitReader d[4];
+    byte* start[5];  // segment starts, start[4] = end of output
+};
+
+// Jump table, segment split and the four readers.
+VEXA_FORCE_INLINE size_t HUF_initFourStreams(HUF_FourStreams* s, byte* dst, size_t dstSize, const byte* src,
+                                             size_t srcSize) {
+    if (srcSize < 10) return VEXA_ERROR(corruptionDetected);
+    size_t const length1 = MEM_read16(src);
+    size_t const length2 = MEM_read16(src + 2);
+    size_t const length3 = MEM_read16(src + 4);
+    if (6 + length1 + length2 + length3 > srcSize) return VEXA_ERROR(corruptionDetected);
+    size_t const length4 = srcSize - 6 - length1 - length2 - length3;
+    size_t const segment = (dstSize + 3) / 4;
+    if (3 * segment > dstSize) return VEXA_ERROR(corruptionDetected);  // 1, 2 and 5 bytes cannot be split
+    const byte* const istart1 = src + 6;
+    const byte* const istart2 = istart1 + length1;
+    const byte* const istart3 = istart2 + length2;
+    const byte* const istart4 = istart3 + length3;
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&s->d[0], istart1, length1));
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&s->d[1], istart2, length2));
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&s->d[2], istart3, length3));
+    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&s->d[3], istart4, length4));
+    s->start[0] = dst;
+    s->start[1] = dst + segment;
+    s->start[2] = dst + 2 * segment;
+    s->start[3] = dst + 3 * segment;
+    s->start[4] = dst + dstSize;
+    return 0;
+}
+
+VEXA_FORCE_INLINE bool HUF_fourEndedExactly(const VEXA_BitReader* d1, const VEXA_BitReader* d2,
+                                            const VEXA_BitReader* d3, const VEXA_BitReader* d4) {
+    return VEXA_BitReader_endedExactly(d1) && VEXA_BitReader_endedExactly(d2) && VEXA_BitReader_endedExactly(d3) &&
+           VEXA_BitReader_endedExactly(d4);
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    HUF_FourStreams s;
+    VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
+    // Local copies keep the readers in registers.
+    VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
+    const byte* const cells = (const byte*)(table + 1);
+    u32 const tableLog = HUF_header(table).tableLog;
+    byte* op1 = s.start[0];
+    byte* op2 = s.start[1];
+    byte* op3 = s.start[2];
+    byte* op4 = s.start[3];
+    byte* const oend = s.start[4];
+
+    // Every stream advances by 4 per pass and the fourth segment is the
+    // shortest, so its position alone bounds all four.
+    if ((size_t)(oend - op4) >= 8) {
+        byte* const olimit = oend - 3;
+        u32 status;
+        do {
+            op1[0] = HUF_lookupSingle(&d1, cells, tableLog);
+            op2[0] = HUF_lookupSingle(&d2, cells, tableLog);
+            op3[0] = HUF_lookupSingle(&d3, cells, tableLog);
+            op4[0] = HUF_lookupSingle(&d4, cells, tableLog);
+            op1[1] = HUF_lookupSingle(&d1, cells, tableLog);
+            op2[1] = HUF_lookupSingle(&d2, cells, tableLog);
+            op3[1] = HUF_lookupSingle(&d3, cells, tableLog);
+            op4[1] = HUF_lookupSingle(&d4, cells, tableLog);
+            op1[2] = HUF_lookupSingle(&d1, cells, tableLog);
+            op2[2] = HUF_lookupSingle(&d2, cells, tableLog);
+            op3[2] = HUF_lookupSingle(&d3, cells, tableLog);
+            op4[2] = HUF_lookupSingle(&d4, cells, tableLog);
+            op1[3] = HUF_lookupSingle(&d1, cells, tableLog);
+            op2[3] = HUF_lookupSingle(&d2, cells, tableLog);
+            op3[3] = HUF_lookupSingle(&d3, cells, tableLog);
+            op4[3] = HUF_lookupSingle(&d4, cells, tableLog);
+            op1 += 4;
+            op2 += 4;
+            op3 += 4;
+            op4 += 4;
+            status = (u32)VEXA_BitReader_reloadFast(&d1) | (u32)VEXA_BitReader_reloadFast(&d2) |
+                     (u32)VEXA_BitReader_reloadFast(&d3) | (u32)VEXA_BitReader_reloadFast(&d4);
+        } while (status == VEXA_bitReader_unfinished && op4 < olimit);
+    }
+    if (op1 > s.start[1] || op2 > s.start[2] || op3 > s.start[3]) return VEXA_ERROR(corruptionDetected);
+
+    HUF_decodeSegmentSingle(op1, s.start[1], &d1, cells, tableLog);
+    HUF_decodeSegmentSingle(op2, s.start[2], &d2, cells, tableLog);
+    HUF_decodeSegmentSingle(op3, s.start[3], &d3, cells, tableLog);
+    HUF_decodeSegmentSingle(op4, oend, &d4, cells, tableLog);
+    if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
+    return dstSize;
+}
+
+// One interleaved pass of K double-symbol lookups per stream.
+template <int K>
+VEXA_FORCE_INLINE void HUF_fourPassDouble(byte** op1, byte** op2, byte** op3, byte** op4, VEXA_BitReader* d1,
+                                          VEXA_BitReader* d2, VEXA_BitReader* d3, VEXA_BitReader* d4,
+                                          const byte* cells, u32 tableLog) {
+    byte* p1 = *op1;
+    byte* p2 = *op2;
+    byte* p3 = *op3;
+    byte* p4 = *op4;
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++) {
+        p1 = HUF_lookupDouble(p1, d1, cells, tableLog);
+        p2 = HUF_lookupDouble(p2, d2, cells, tableLog);
+        p3 = HUF_lookupDouble(p3, d3, cells, tableLog);
+        p4 = HUF_lookupDouble(p4, d4, cells, tableLog);
+    }
+    *op1 = p1;
+    *op2 = p2;
+    *op3 = p3;
+    *op4 = p4;
+}
+
+template <int K>
+VEXA_FORCE_INLINE void HUF_fourLoopDouble(byte** op, byte* const oend, VEXA_BitReader* d1, VEXA_BitReader* d2,
+                                          VEXA_BitReader* d3, VEXA_BitReader* d4, const byte* cells,
+                                          u32 tableLog) {
+    // A pass writes at most 2K bytes per stream.  Only the fourth stream,
+    // the shortest, is bounded here: a stream advances at most twice as fast
+    // as another, which keeps every store inside the output; a stream that
+    // ran into the next segment is caught after the loop.
+    byte* const limit4 = oend - (2 * K - 1);
+    byte* op1 = op[0];
+    byte* op2 = op[1];
+    byte* op3 = op[2];
+    byte* op4 = op[3];
+    u32 status;
+    do {
+        HUF_fourPassDouble<K>(&op1, &op2, &op3, &op4, d1, d2, d3, d4, cells, tableLog);
+        status = (u32)VEXA_BitReader_reloadFast(d1) | (u32)VEXA_BitReader_reloadFast(d2) |
+                 (u32)VEXA_BitReader_reloadFast(d3) | (u32)VEXA_BitReader_reloadFast(d4);
+    } while (status == VEXA_bitReader_unfinished && op4 < limit4);
+    op[0] = op1;
+    op[1] = op2;
+    op[2] = op3;
+    op[3] = op4;
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    HUF_FourStreams s;
+    VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
+    VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
+    const byte* const cells = (const byte*)(table + 1);
+    u32 const tableLog = HUF_header(table).tableLog;
+    byte* op[4] = {s.start[0], s.start[1], s.start[2], s.start[3]};
+
+    // 5 lookups of 11 bits or 4 of 12 bits fit in the 57 bits a reload
+    // guarantees; the fourth segment is the shortest.
+    size_t const segment4 = (size_t)(s.start[4] - s.start[3]);
+    if (tableLog <= 11) {
+        if (segment4 >= 10) HUF_fourLoopDouble<5>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+    } else {
+        if (segment4 >= 8) HUF_fourLoopDouble<4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+    }
+    if (op[0] > s.start[1] || op[1] > s.start[2] || op[2] > s.start[3]) return VEXA_ERROR(corruptionDetected);
+
+    HUF_decodeSegmentDouble(op[0], s.start[1], &d1, cells, tableLog);
+    HUF_decodeSegmentDouble(op[1], s.start[2], &d2, cells, tableLog);
+    HUF_decodeSegmentDouble(op[2], s.start[3], &d3, cells, tableLog);
+    HUF_decodeSegmentDouble(op[3], s.start[4], &d4, cells, tableLog);
+    if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
+    return dstSize;
+}
+
+}  // namespace
+
+/* ---------- the two forms ---------- */
+
+size_t HUF_decodeOneStreamSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                         const HUF_DTable* table) {
+    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
+}
+VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamSingle_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                       const HUF_DTable* table) {
+    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
+}
+
+size_t HUF_decodeOneStreamDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                         const HUF_DTable* table) {
+    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
+}
+VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamDouble_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                       const HUF_DTable* table) {
+    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
+}
+
+size_t HUF_decodeFourStreamsSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                           const HUF_DTable* table) {
+    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
+}
+VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsSingle_bmi2(byte* dst, size_t dstSize, const byte* src,
+                                                         size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
+}
+
+size_t HUF_decodeFourStreamsDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                           const HUF_DTable* table) {
+    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
+}
+VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsDouble_bmi2(byte* dst, size_t dstSize, const byte* src,
+                                                         size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
+}
+
+/* ---------- dispatch ---------- */
+
+size_t HUF_decodeOneStream(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
+                           int bmi2) {
+    bool const isDouble = HUF_header(table).tableType != 0;
+    if (VEXA_STATIC_BMI2 || bmi2)
+        return isDouble ? HUF_decodeOneStreamDouble_bmi2(dst, dstSize, src, srcSize, table)
+                        : HUF_decodeOneStreamSingle_bmi2(dst, dstSize, src, srcSize, table);
+    return isDouble ? HUF_decodeOneStreamDouble_default(dst, dstSize, src, srcSize, table)
+                    : HUF_decodeOneStreamSingle_default(dst, dstSize, src, srcSize, table);
+}
+
+size_t HUF_decodeFourStreams(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
+                             int bmi2) {
+    bool const isDouble = HUF_header(table).tableType != 0;
+    if (VEXA_STATIC_BMI2 || bmi2)
+        return isDouble ? HUF_decodeFourStreamsDouble_bmi2(dst, dstSize, src, srcSize, table)
+                        : HUF_decodeFourStreamsSingle_bmi2(dst, dstSize, src, srcSize, table);
+    return isDouble ? HUF_decodeFourStreamsDouble_default(dst, dstSize, src, srcSize, table)
+                    : HUF_decodeFourStreamsSingle_default(dst, dstSize, src, srcSize, table);
+}
+
+bool HUF_preferDoubleSymbol(size_t dstSize, size_t srcSize) {
+    if (dstSize == 0 || srcSize == 0) return false;  // refused by the caller before it asks
+    u32 const row = srcSize >= dstSize ? 15 : (u32)(srcSize * 16 / dstSize);
+    u32 const blocks = (u32)(dstSize >> 8);
+    const u32* const t = HUF_decoderTimingTable[row];
+    u32 const single = t[0] + t[1] * blocks;
+    u32 doubleTime = t[2] + t[3] * blocks;
+    doubleTime += doubleTime >> 5;  // a small bias towards the cheaper-to-build table
+    return doubleTime < single;
+}
