@@ -1,0 +1,289 @@
+// Sequences section header: the sequence count, the modes byte and the three
+// FSE table descriptions, plus the code tables and the decoding-table builder.
+#include "format/decompress_internal.h"
+#include "format/fse_decode.h"
+
+/* ---------- code tables ---------- */
+
+const u32 VEXA_litLengthBaseline[VEXA_LL_MAX_SYMBOL + 1] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,   9,   10,  11,   12,   13,   14,   15,   16,    18,
+    20, 22, 24, 28, 32, 40, 48, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
+
+const u8 VEXA_litLengthExtraBits[VEXA_LL_MAX_SYMBOL + 1] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  1,  1,
+    1, 1, 2, 2, 3, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+const u32 VEXA_matchLengthBaseline[VEXA_ML_MAX_SYMBOL + 1] = {
+    3,  4,  5,  6,  7,  8,  9,  10, 11,  12,  13,  14,  15,   16,   17,   18,   19,   20,
+    21, 22, 23, 24, 25, 26, 27, 28, 29,  30,  31,  32,  33,   34,   35,   37,   39,   41,
+    43, 47, 51, 59, 67, 83, 99, 131, 259, 515, 1027, 2051, 4099, 8195, 16387, 32771, 65539};
+
+const u8 VEXA_matchLengthExtraBits[VEXA_ML_MAX_SYMBOL + 1] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,
+    0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 4, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+const u32 VEXA_offsetBaseline[VEXA_OF_MAX_SYMBOL + 1] = {
+    0,         1,         1,         5,         0xD,        0x1D,       0x3D,       0x7D,
+    0xFD,      0x1FD,     0x3FD,     0x7FD,     0xFFD,      0x1FFD,     0x3FFD,     0x7FFD,
+    0xFFFD,    0x1FFFD,   0x3FFFD,   0x7FFFD,   0xFFFFD,    0x1FFFFD,   0x3FFFFD,   0x7FFFFD,
+    0xFFFFFD,  0x1FFFFFD, 0x3FFFFFD, 0x7FFFFFD, 0xFFFFFFD,  0x1FFFFFFD, 0x3FFFFFFD, 0x7FFFFFFD};
+
+const u8 VEXA_offsetExtraBits[VEXA_OF_MAX_SYMBOL + 1] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+const i16 VEXA_litLengthDefaultNorm[VEXA_LL_MAX_SYMBOL + 1] = {
+    4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2,  2,
+    2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
+
+const i16 VEXA_matchLengthDefaultNorm[VEXA_ML_MAX_SYMBOL + 1] = {
+    1, 4, 3, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1};
+
+const i16 VEXA_offsetDefaultNorm[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1, 1,
+                                        1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1};
+
+/* ---------- predefined decoding tables ----------
+ * Prebuilt so that predefined mode costs nothing; the tests check that the
+ * builder reproduces them from the default distributions.  Cells are
+ * {nextState, nbAdditionalBits, nbBits, baseValue}. */
+
+const VEXA_SeqDTable VEXA_litLengthDefaultDTable = {
+    {1, 6},
+    {
+        {0, 0, 4, 0},      {16, 0, 4, 0},     {32, 0, 5, 1},     {0, 0, 5, 3},
+        {0, 0, 5, 4},      {0, 0, 5, 6},      {0, 0, 5, 7},      {0, 0, 5, 9},
+        {0, 0, 5, 10},     {0, 0, 5, 12},     {0, 0, 6, 14},     {0, 1, 5, 16},
+        {0, 1, 5, 20},     {0, 1, 5, 22},     {0, 2, 5, 28},     {0, 3, 5, 32},
+        {0, 4, 5, 48},     {32, 6, 5, 64},    {0, 7, 5, 128},    {0, 8, 6, 256},
+        {0, 10, 6, 1024},  {0, 12, 6, 4096},  {32, 0, 4, 0},     {0, 0, 4, 1},
+        {0, 0, 5, 2},      {32, 0, 5, 4},     {0, 0, 5, 5},      {32, 0, 5, 7},
+        {0, 0, 5, 8},      {32, 0, 5, 10},    {0, 0, 5, 11},     {0, 0, 6, 13},
+        {32, 1, 5, 16},    {0, 1, 5, 18},     {32, 1, 5, 22},    {0, 2, 5, 24},
+        {32, 3, 5, 32},    {0, 3, 5, 40},     {0, 6, 4, 64},     {16, 6, 4, 64},
+        {32, 7, 5, 128},   {0, 9, 6, 512},    {0, 11, 6, 2048},  {48, 0, 4, 0},
+        {16, 0, 4, 1},     {32, 0, 5, 2},     {32, 0, 5, 3},     {32, 0, 5, 5},
+        {32, 0, 5, 6},     {32, 0, 5, 8},     {32, 0, 5, 9},     {32, 0, 5, 11},
+        {32, 0, 5, 12},    {0, 0, 6, 15},     {32, 1, 5, 18},    {32, 1, 5, 20},
+        {32, 2, 5, 24},    {32, 2, 5, 28},    {32, 3, 5, 40},    {32, 4, 5, 48},
+        {0, 16, 6, 65536}, {0, 15, 6, 32768}, {0, 14, 6, 16384}, {0, 13, 6, 8192},
+    }};
+
+const VEXA_SeqDTable VEXA_matchLengthDefaultDTable = {
+    {1, 6},
+    {
+        {0, 0, 6, 3},      {0, 0, 4, 4},      {32, 0, 5, 5},     {0, 0, 5, 6},
+        {0, 0, 5, 8},      {0, 0, 5, 9},      {0, 0, 5, 11},     {0, 0, 6, 13},
+        {0, 0, 6, 16},     {0, 0, 6, 19},     {0, 0, 6, 22},     {0, 0, 6, 25},
+        {0, 0, 6, 28},     {0, 0, 6, 31},     {0, 0, 6, 34},     {0, 1, 6, 37},
+        {0, 1, 6, 41},     {0, 2, 6, 47},     {0, 3, 6, 59},     {0, 4, 6, 83},
+        {0, 7, 6, 131},    {0, 9, 6, 515},    {16, 0, 4, 4},     {0, 0, 4, 5},
+        {32, 0, 5, 6},     {0, 0, 5, 7},      {32, 0, 5, 9},     {0, 0, 5, 10},
+        {0, 0, 6, 12},     {0, 0, 6, 15},     {0, 0, 6, 18},     {0, 0, 6, 21},
+        {0, 0, 6, 24},     {0, 0, 6, 27},     {0, 0, 6, 30},     {0, 0, 6, 33},
+        {0, 1, 6, 35},     {0, 1, 6, 39},     {0, 2, 6, 43},     {0, 3, 6, 51},
+        {0, 4, 6, 67},     {0, 5, 6, 99},     {0, 8, 6, 259},    {32, 0, 4, 4},
+        {48, 0, 4, 4},     {16, 0, 4, 5},     {32, 0, 5, 7},     {32, 0, 5, 8},
+        {32, 0, 5, 10},    {32, 0, 5, 11},    {0, 0, 6, 14},     {0, 0, 6, 17},
+        {0, 0, 6, 20},     {0, 0, 6, 23},     {0, 0, 6, 26},     {0, 0, 6, 29},
+        {0, 0, 6, 32},     {0, 16, 6, 65539}, {0, 15, 6, 32771}, {0, 14, 6, 16387},
+        {0, 13, 6, 8195},  {0, 12, 6, 4099},  {0, 11, 6, 2051},  {0, 10, 6, 1027},
+    }};
+
+const VEXA_SeqDTable VEXA_offsetDefaultDTable = {
+    {1, 5},
+    {
+        {0, 0, 5, 0},          {0, 6, 4, 61},         {0, 9, 5, 509},        {0, 15, 5, 32765},
+        {0, 21, 5, 2097149},   {0, 3, 5, 5},          {0, 7, 4, 125},        {0, 12, 5, 4093},
+        {0, 18, 5, 262141},    {0, 23, 5, 8388605},   {0, 5, 5, 29},         {0, 8, 4, 253},
+        {0, 14, 5, 16381},     {0, 20, 5, 1048573},   {0, 2, 5, 1},          {16, 7, 4, 125},
+        {0, 11, 5, 2045},      {0, 17, 5, 131069},    {0, 22, 5, 4194301},   {0, 4, 5, 13},
+        {16, 8, 4, 253},       {0, 13, 5, 8189},      {0, 19, 5, 524285},    {0, 1, 5, 1},
+        {16, 6, 4, 61},        {0, 10, 5, 1021},      {0, 16, 5, 65533},     {0, 28, 5, 268435453},
+        {0, 27, 5, 134217725}, {0, 26, 5, 67108861},  {0, 25, 5, 33554429},  {0, 24, 5, 16777213},
+    }};
+
+/* ---------- table building ---------- */
+
+// Workspace layout: one u16 next-state counter per code, then the spread
+// list (2^tableLog bytes plus 8 for the last 8-byte store).
+#define VEXA_SEQ_BUILD_MAX_SYMBOLS (VEXA_ML_MAX_SYMBOL + 1)
+VEXA_STATIC_ASSERT(VEXA_SEQ_BUILD_MAX_SYMBOLS * 2 + (1 << VEXA_LL_MAX_TABLELOG) + 8 <=
+                   VEXA_SEQ_FSE_WORKSPACE_U32 * 4);
+
+static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const i16* normalizedCounter,
+                                                       u32 maxSymbolValue, const u32* baseline,
+                                                       const u8* extraBits, u32 tableLog,
+                                                       void* workspace) {
+    VEXA_SeqDCell* const cells = dt->cells;
+    u32 const maxSV1 = maxSymbolValue + 1;
+    u32 const tableSize = 1u << tableLog;
+    u16* const symbolNext = (u16*)workspace;
+    byte* const spread = (byte*)workspace + VEXA_SEQ_BUILD_MAX_SYMBOLS * sizeof(u16);
+
+    u32 fastMode = 1;
+    i16 const largeLimit = (i16)(tableLog ? 1 << (tableLog - 1) : 1);
+    for (u32 s = 0; s < maxSV1; s++) {
+        if (normalizedCounter[s] >= largeLimit) fastMode = 0;
+        symbolNext[s] = (u16)FSE_firstState(normalizedCounter[s]);
+    }
+    dt->header.fastMode = fastMode;
+    dt->header.tableLog = tableLog;
+
+    // The cell's baseValue holds its symbol until the pass below turns it
+    // into the code's baseline.
+    bool const spreadOk = FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog,
+                                            [cells](u32 cell, u32 symbol) { cells[cell].baseValue = symbol; });
+    if (VEXA_UNLIKELY(!spreadOk)) {
+        // Counts from a count header always fill the table; should others
+        // arrive, leave a table that still decodes within its bounds.
+        for (u32 u = 0; u < tableSize; u++)
+            cells[u] = {(u16)0, extraBits[0], (u8)tableLog, baseline[0]};
+        dt->header.fastMode = 0;
+        return;
+    }
+
+    for (u32 u = 0; u < tableSize; u++) {
+        u32 const symbol = cells[u].baseValue;
+        u32 const x = symbolNext[symbol]++;
+        u32 const nbBits = FSE_stateNbBits(x, tableLog);
+        cells[u].nbBits = (u8)nbBits;
+        cells[u].nextState = (u16)FSE_stateBase(x, nbBits, tableLog);
+        cells[u].nbAdditionalBits = extraBits[symbol];
+        cells[u].baseValue = baseline[symbol];
+    }
+}
+
+void VEXA_buildSeqDTable_default(VEXA_SeqDTable* dt, const i16* normalizedCounter, u32 maxSymbolValue,
+                                 const u32* baseline, const u8* extraBits, u32 tableLog,
+                                 void* workspace) {
+    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
+                             workspace);
+}
+
+VEXA_TARGET_BMI2 void VEXA_buildSeqDTable_bmi2(VEXA_SeqDTable* dt, const i16* normalizedCounter,
+                                               u32 maxSymbolValue, const u32* baseline,
+                                               const u8* extraBits, u32 tableLog, void* workspace) {
+    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
+                             workspace);
+}
+
+/* ---------- preparation from a header ---------- */
+
+size_t VEXA_prepareSeqDTable(VEXA_SeqDTable* storage, const VEXA_SeqDTable** tableInUse,
+                             VEXA_EncodingType type, u32 maxCode, u32 maxTableLog, const void* src,
+                             size_t srcSize, const u32* baseline, const u8* extraBits,
+                             const VEXA_SeqDTable* predefinedTable, int tablesValid,
+                             int dictTablesCold, int nbSeq, void* workspace, int bmi2) {
+    switch (type) {
+    case VEXA_encoding_rle: {
+        VEXA_RETURN_ERROR_IF(srcSize == 0, srcSizeWrong);
+        u32 const code = *(const byte*)src;
+        VEXA_RETURN_ERROR_IF(code > maxCode, corruptionDetected);
+        storage->header.fastMode = 0;
+        storage->header.tableLog = 0;
+        storage->cells[0].nextState = 0;
+        storage->cells[0].nbAdditionalBits = extraBits[code];
+        storage->cells[0].nbBits = 0;
+        storage->cells[0].baseValue = baseline[code];
+        *tableInUse = storage;
+        return 1;
+    }
+    case VEXA_encoding_predefined:
+        *tableInUse = predefinedTable;
+        return 0;
+    case VEXA_encoding_repeat:
+        VEXA_RETURN_ERROR_IF(!tablesValid, corruptionDetected);
+        if (dictTablesCold && nbSeq > 24) {
+            // A dictionary's table unused by the previous frame is likely cold.
+            const byte* const p = (const byte*)(const void*)*tableInUse;
+            size_t const bytes = ((size_t)(1u << maxTableLog) + 1) * sizeof(VEXA_SeqDCell);
+            for (size_t pos = 0; pos < bytes; pos += 64) VEXA_PREFETCH_L1(p + pos);
+        }
+        return 0;
+    case VEXA_encoding_compressed: {
+        i16 norm[VEXA_SEQ_BUILD_MAX_SYMBOLS];
+        u32 tableLog;
+        u32 maxSymbol = maxCode;
+        size_t const headerSize = FSE_readNCount(norm, &maxSymbol, &tableLog, src, srcSize);
+        VEXA_RETURN_ERROR_IF(VEXA_isError(headerSize), corruptionDetected);
+        VEXA_RETURN_ERROR_IF(tableLog > maxTableLog, corruptionDetected);
+        if (VEXA_STATIC_BMI2 || bmi2)
+            VEXA_buildSeqDTable_bmi2(storage, norm, maxSymbol, baseline, extraBits, tableLog, workspace);
+        else
+            VEXA_buildSeqDTable_default(storage, norm, maxSymbol, baseline, extraBits, tableLog,
+                                        workspace);
+        *tableInUse = storage;
+        return headerSize;
+    }
+    default:
+        return VEXA_ERROR(generic);  // a 2-bit field has no other value
+    }
+}
+
+size_t VEXA_readSequencesHeader(VEXA_DCtx* dctx, int* nbSeq, const void* src, size_t srcSize) {
+    const byte* const istart = (const byte*)src;
+    const byte* const iend = istart + srcSize;
+    const byte* ip = istart;
+
+    VEXA_RETURN_ERROR_IF(srcSize == 0, srcSizeWrong);
+    int nb = *ip++;
+    if (nb == 0) {
+        *nbSeq = 0;
+        VEXA_RETURN_ERROR_IF(srcSize != 1, srcSizeWrong);
+        return 1;
+    }
+    if (nb > 0x7F) {
+        if (nb == 0xFF) {
+            VEXA_RETURN_ERROR_IF(srcSize < 3, srcSizeWrong);
+            nb = (int)MEM_read16(ip) + 0x7F00;
+            ip += 2;
+        } else {
+            VEXA_RETURN_ERROR_IF(srcSize < 2, srcSizeWrong);
+            nb = ((nb - 0x80) << 8) + *ip++;
+        }
+    }
+    *nbSeq = nb;
+
+    VEXA_RETURN_ERROR_IF(ip >= iend, srcSizeWrong);
+    u32 const modes = *ip++;
+    VEXA_EncodingType const llType = (VEXA_EncodingType)(modes >> 6);
+    VEXA_EncodingType const ofType = (VEXA_EncodingType)((modes >> 4) & 3);
+    VEXA_EncodingType const mlType = (VEXA_EncodingType)((modes >> 2) & 3);
+    int const valid = (int)dctx->seqTablesValid;
+    int const cold = (int)dctx->dictTablesCold;
+    int const bmi2 = (int)dctx->bmi2;
+    void* const wksp = dctx->tableWorkspace;
+
+    size_t const llSize = VEXA_prepareSeqDTable(
+        &dctx->entropy.litLengthTable, &dctx->litLengthTablePtr, llType, VEXA_LL_MAX_SYMBOL,
+        VEXA_LL_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_litLengthBaseline, VEXA_litLengthExtraBits,
+        &VEXA_litLengthDefaultDTable, valid, cold, nb, wksp, bmi2);
+    VEXA_RETURN_ERROR_IF(VEXA_isError(llSize), corruptionDetected);
+    ip += llSize;
+
+    size_t const ofSize = VEXA_prepareSeqDTable(
+        &dctx->entropy.offsetTable, &dctx->offsetTablePtr, ofType, VEXA_OF_MAX_SYMBOL,
+        VEXA_OF_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_offsetBaseline, VEXA_offsetExtraBits,
+        &VEXA_offsetDefaultDTable, valid, cold, nb, wksp, bmi2);
+    VEXA_RETURN_ERROR_IF(VEXA_isError(ofSize), corruptionDetected);
+    ip += ofSize;
+
+    size_t const mlSize = VEXA_prepareSeqDTable(
+        &dctx->entropy.matchLengthTable, &dctx->matchLengthTablePtr, mlType, VEXA_ML_MAX_SYMBOL,
+        VEXA_ML_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_matchLengthBaseline,
+        VEXA_matchLengthExtraBits, &VEXA_matchLengthDefaultDTable, valid, cold, nb, wksp, bmi2);
+    VEXA_RETURN_ERROR_IF(VEXA_isError(mlSize), corruptionDetected);
+    ip += mlSize;
+
+    return (size_t)(ip - istart);
+}
+
+u32 VEXA_longOffsetShare(const VEXA_SeqDTable* offsetTable) {
+    u32 const tableLog = offsetTable->header.tableLog;
+    u32 const tableSize = 1u << tableLog;
+    u32 total = 0;
+    for (u32 u = 0; u < tableSize; u++) total += offsetTable->cells[u].nbAdditionalBits > 22;
+    // Offset tables never exceed 8 bits; the guard keeps the shift defined.
+    return tableLog <= 8 ? total << (8 - tableLog) : total >> (tableLog - 8);
+}
