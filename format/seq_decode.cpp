@@ -233,9 +233,9 @@ static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSeque
     // Integer arithmetic: a corrupt offset may point anywhere, and a
     // prefetch hint never faults.
     uintptr_t const base = (uintptr_t)(seq.offset > pos ? dictEnd : prefixStart);
-    const byte* const match = (const byte*)(base + pos - seq.offset);
-    VEXA_PREFETCH_L1(match);
-    VEXA_PREFETCH_L1(match + 64);
+    uintptr_t const match = base + pos - seq.offset;
+    VEXA_PREFETCH_L1((const byte*)match);
+    VEXA_PREFETCH_L1((const byte*)(match + 64));
     return pos + seq.matchLength;
 }
 

@@ -22,11 +22,11 @@ struct Result {
 
 Result decodeAtOnce(VEXA_DCtx* dctx, const VEXA_DDict* ddict, const unsigned char* src, size_t size,
                     size_t capacity) {
-    std::vector<unsigned char> out(capacity);
-    size_t const r = VEXA_decodeFrameAtOnce(dctx, out.data(), out.size(), src, size, ddict);
+    // One buffer for every run: zeroing megabytes per input would dominate.
+    static unsigned char* const out = new unsigned char[capacity];
+    size_t const r = VEXA_decodeFrameAtOnce(dctx, out, capacity, src, size, ddict);
     if (VEXA_isError(r)) return {false, {}};
-    out.resize(r);
-    return {true, out};
+    return {true, std::vector<unsigned char>(out, out + r)};
 }
 
 // Streams with tiny buffers: every frame must end with a 0 result and all
@@ -37,7 +37,7 @@ Result decodeStreaming(VEXA_DCtx* dctx, const unsigned char* src, size_t size, s
     VEXA_DCtx_resetSession(dctx);
     std::vector<unsigned char> buf(outStep);
     size_t pos = 0;
-    size_t last = 1;
+    size_t last = 0;  // nothing pending before the first call
     size_t calls = 0;
     while (pos < size || last != 0) {
         if (++calls > 4 * (size + limit) + 64) abort();  // must not spin
