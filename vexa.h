@@ -166,3 +166,121 @@ size_t VEXA_measureCompressedFrame(const void* src, size_t srcSize);
 
 VEXA_DDict* VEXA_createDDict(const void* dict, size_t dictSize, VEXA_Allocator allocator);
 void VEXA_DDict_free(VEXA_DDict* ddict);
+
+/* ---------- compression ---------- */
+
+#define VEXA_CLEVEL_MIN (-131072)
+#define VEXA_CLEVEL_MAX 22
+#define VEXA_CLEVEL_DEFAULT 3
+
+typedef enum {
+    VEXA_fast = 1,
+    VEXA_dfast = 2,
+    VEXA_greedy = 3,
+    VEXA_lazy = 4,
+    VEXA_lazy2 = 5,
+    VEXA_btlazy2 = 6,
+    VEXA_btopt = 7,
+    VEXA_btultra = 8,
+    VEXA_btultra2 = 9
+} VEXA_Strategy;
+
+typedef enum { VEXA_switch_auto = 0, VEXA_switch_on = 1, VEXA_switch_off = 2 } VEXA_AutoSwitch;
+
+typedef enum {
+    VEXA_c_magicless = 10,
+    VEXA_c_compressionLevel = 100,
+    VEXA_c_windowLog = 101,
+    VEXA_c_hashLog = 102,
+    VEXA_c_chainLog = 103,
+    VEXA_c_searchLog = 104,
+    VEXA_c_minMatch = 105,
+    VEXA_c_targetLength = 106,
+    VEXA_c_strategy = 107,
+    VEXA_c_enableLongDistanceMatching = 160,
+    VEXA_c_ldmHashLog = 161,
+    VEXA_c_ldmMinMatch = 162,
+    VEXA_c_ldmBucketSizeLog = 163,
+    VEXA_c_ldmHashRateLog = 164,
+    VEXA_c_contentSizeFlag = 200,
+    VEXA_c_checksumFlag = 201,
+    VEXA_c_dictIDFlag = 202,
+    VEXA_c_nbWorkers = 400,
+    VEXA_c_jobSize = 401,
+    VEXA_c_overlapLog = 402,
+    VEXA_c_experimentalParam1 = 500,  // rsyncable
+    VEXA_c_forceWindow = 1000,
+    VEXA_c_dictAttachMode = 1001,
+    VEXA_c_experimentalParam5 = 1002,   // literal compression mode
+    VEXA_c_experimentalParam6 = 1003,   // target compressed block size
+    VEXA_c_experimentalParam7 = 1004,   // source size hint
+    VEXA_c_experimentalParam8 = 1005,   // dedicated dictionary search
+    VEXA_c_stableInput = 1006,
+    VEXA_c_stableOutput = 1007,
+    VEXA_c_sequenceDelimiters = 1008,
+    VEXA_c_validateSequences = 1009,
+    VEXA_c_blockSplitter = 1010,
+    VEXA_c_experimentalParam14 = 1011,  // row match finder
+    VEXA_c_prefixOwnSegment = 1012
+} VEXA_ParameterId;
+
+typedef enum {
+    VEXA_directive_continue = 0,
+    VEXA_directive_flush = 1,
+    VEXA_directive_end = 2
+} VEXA_Directive;
+
+// 0 in a field of a request lets the level decide it.
+typedef struct {
+    uint32_t windowLog;
+    uint32_t chainLog;
+    uint32_t hashLog;
+    uint32_t searchLog;
+    uint32_t minMatch;
+    uint32_t targetLength;
+    uint32_t strategy;  // VEXA_Strategy
+} VEXA_CompressionParameters;
+
+typedef struct {
+    size_t error;
+    int lowerBound;
+    int upperBound;
+} VEXA_ParameterBounds;
+
+typedef enum {
+    VEXA_cpMode_default = 0,
+    VEXA_cpMode_attach = 1,
+    VEXA_cpMode_makeCDict = 2,
+    VEXA_cpMode_unspecified = 3
+} VEXA_CParamMode;
+
+typedef struct {
+    unsigned long long ingested;
+    unsigned long long consumed;
+    unsigned long long produced;
+    unsigned long long flushed;
+    unsigned currentJobId;
+    unsigned activeWorkers;
+} VEXA_FrameProgress;
+
+typedef struct VEXA_CCtx_s VEXA_CCtx;
+typedef struct VEXA_CDict_s VEXA_CDict;
+
+VEXA_CCtx* VEXA_createCCtx(VEXA_Allocator allocator);
+size_t VEXA_freeCCtx(VEXA_CCtx* cctx);
+
+size_t VEXA_CCtx_setParameter(VEXA_CCtx* cctx, VEXA_ParameterId param, int value);
+VEXA_ParameterBounds VEXA_getParameterBounds(VEXA_ParameterId param);
+int VEXA_isParameterInBounds(VEXA_ParameterId param, int value);
+size_t VEXA_clampParameter(VEXA_ParameterId param, int* value);
+
+// The level's table row for these sizes, adjusted to them (sizes: all ones = unknown).
+VEXA_CompressionParameters VEXA_getCParams(int compressionLevel, unsigned long long srcSize,
+                                           unsigned long long dictSize, VEXA_CParamMode mode);
+VEXA_CompressionParameters VEXA_adjustCParams(VEXA_CompressionParameters* cParams, unsigned long long srcSize,
+                                              unsigned long long dictSize, VEXA_CParamMode mode);
+
+// Worst case of the compressed size of n input bytes.
+static inline size_t VEXA_maxCompressedSize(size_t n) {
+    return n + (n >> 8) + (n < 131072 ? (131072 - n) >> 11 : 0);
+}
