@@ -1,11 +1,4 @@
-// Entry point of the vexa tool (the option parser and file driver arrive
-// with later work; for now it identifies itself).
-#include <cstdio>
+// The vexa tool's entry point.
+#include "cli/vexacli.h"
 
-#include "vexa.h"
-
-int main(int, char**) {
-    printf("*** %s %i-bits %s, by %s ***\n", "vexa command line interface", 64,
-           "v" VEXA_VERSION_STRING, "the vexa developers");
-    return 0;
-}
+int main(int argc, char** argv) { return VEXA_cliMain(argc, argv); }
