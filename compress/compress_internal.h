@@ -11,6 +11,7 @@
 /* ---------- parameters ---------- */
 
 #define VEXA_WINDOWLOG_LIMIT_DEFAULT 27
+#define VEXA_MINMATCH 3  // shortest match the format can code
 #define VEXA_HASHLOG_MIN 6
 #define VEXA_HASHLOG_MAX 30
 #define VEXA_CHAINLOG_MIN 6
