@@ -284,3 +284,11 @@ VEXA_CompressionParameters VEXA_adjustCParams(VEXA_CompressionParameters* cParam
 static inline size_t VEXA_maxCompressedSize(size_t n) {
     return n + (n >> 8) + (n < 131072 ? (131072 - n) >> 11 : 0);
 }
+
+// Declares the size of the next frame (all ones: unknown); only between frames.
+size_t VEXA_CCtx_setPledgedSrcSize(VEXA_CCtx* cctx, unsigned long long pledgedSrcSize);
+// Takes input, writes what is ready; with VEXA_directive_end the call's
+// input ends the frame. Returns the bytes still staged (0 after the end
+// directive: frame complete), or an error.
+size_t VEXA_compressStream2(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* input, VEXA_Directive endOp);
+VEXA_FrameProgress VEXA_frameProgress(const VEXA_CCtx* cctx);

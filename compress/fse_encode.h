@@ -12,7 +12,12 @@
 // Words of an FSE_CTable for the given limits.
 #define FSE_CTABLE_SIZE_U32(maxTableLog, maxSymbolValue) \
     (1 + (1u << ((maxTableLog) - 1)) + 2 * ((maxSymbolValue) + 1))
-// Bytes of the workspace FSE_buildCTable needs.
+// Bytes FSE_buildCTable touches and requires: start positions (u16 per
+// symbol + 1), the symbol table, and the byte list of the spread with its
+// 8-byte overhang.
+#define FSE_BUILD_CTABLE_WORKSPACE_NEED(maxSymbolValue, tableLog) \
+    (2 * ((size_t)(maxSymbolValue) + 2) + 2 * ((size_t)1 << (tableLog)) + 8)
+// A size to allocate for it: at least the need, and a whole number of u32.
 #define FSE_BUILD_CTABLE_WORKSPACE_SIZE(maxSymbolValue, tableLog) \
     (4 * ((((maxSymbolValue) + 2 + (1u << (tableLog))) / 2) + 2) + 8)
 // Worst-case size of a count header.
@@ -37,6 +42,8 @@ size_t FSE_normalizeCount(i16* norm, unsigned tableLog, const u32* count, size_t
 size_t FSE_writeNCount(void* dst, size_t dstCapacity, const i16* norm, unsigned maxSymbolValue, unsigned tableLog);
 size_t FSE_writeNCountTable(void* dst, size_t dstCapacity, const i16* norm, unsigned maxSymbolValue,
                             unsigned tableLog, unsigned writeIsSafe);
+// workspace: FSE_BUILD_CTABLE_WORKSPACE_NEED bytes aligned to 2 (less gives
+// tableLogTooLarge); the counts must fill the table exactly.
 size_t FSE_buildCTable(FSE_CTable* ct, const i16* norm, unsigned maxSymbolValue, unsigned tableLog, void* workspace,
                        size_t workspaceSize);
 size_t FSE_encodeWithCTable(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const FSE_CTable* ct,

@@ -1,0 +1,134 @@
+// Entropy-encoding speed on 128 KiB inputs: the two byte histograms on
+// English-like text, and two-state FSE byte encoding of skewed symbols.
+// Further encoder cases go at the end of this file.
+#include <benchmark/benchmark.h>
+
+#include <cctype>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "compress/fse_encode.h"
+#include "compress/hist.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kInputSize = 128 * 1024;
+
+Bytes englishLikeText(size_t size) {
+    static const char* const words[] = {
+        "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on",
+        "not", "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you",
+        "were", "their", "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when", "will",
+        "would", "who", "so", "no", "compression", "literal", "stream", "table", "encoder", "frequency", "quick",
+        "brown", "fox", "jumps", "over", "lazy", "dog", "Huffman", "entropy", "symbol", "weight", "length"};
+    std::mt19937 rng(42);
+    std::vector<double> p(sizeof(words) / sizeof(words[0]));
+    for (size_t i = 0; i < p.size(); i++) p[i] = 1.0 / (double)(i + 1);  // Zipf-like word choice
+    std::discrete_distribution<int> pick(p.begin(), p.end());
+    std::string text;
+    int sentence = 0;
+    while (text.size() < size) {
+        std::string w = words[pick(rng)];
+        if (sentence == 0) w[0] = (char)toupper(w[0]);
+        text += w;
+        if (++sentence > 6 + (int)(rng() % 10)) {
+            text += (rng() % 4 == 0) ? ".\n" : ". ";
+            sentence = 0;
+        } else {
+            text += (rng() % 12 == 0) ? ", " : " ";
+        }
+    }
+    text.resize(size);
+    return Bytes(text.begin(), text.end());
+}
+
+// Symbols 0..35 with geometric-like frequencies, like literal-length codes.
+Bytes skewedSymbols(size_t size) {
+    std::mt19937 rng(7);
+    std::vector<double> p(36);
+    for (size_t i = 0; i < p.size(); i++) p[i] = 1.0 / ((double)(i + 1) * (double)(i + 1)) + 0.001;
+    std::discrete_distribution<int> pick(p.begin(), p.end());
+    Bytes out(size);
+    for (auto& b : out) b = (uint8_t)pick(rng);
+    return out;
+}
+
+const Bytes& text() {
+    static const Bytes t = englishLikeText(kInputSize);
+    return t;
+}
+
+/* ---------- histograms and FSE encoding ---------- */
+
+void histogramSimple(benchmark::State& state) {
+    const Bytes& src = text();
+    u32 count[256];
+    for (auto _ : state) {
+        unsigned maxSymbol = 255;
+        size_t const largest = VEXA_histogramSimple(count, &maxSymbol, src.data(), src.size());
+        benchmark::DoNotOptimize(largest);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
+}
+
+void histogram4Tables(benchmark::State& state) {
+    const Bytes& src = text();
+    u32 count[256];
+    std::vector<u32> workspace(VEXA_HISTOGRAM_WORKSPACE_U32);
+    for (auto _ : state) {
+        unsigned maxSymbol = 255;
+        size_t const largest = VEXA_histogram4Tables(count, &maxSymbol, src.data(), src.size(), 0, workspace.data());
+        benchmark::DoNotOptimize(largest);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
+}
+
+struct FseFixture {
+    Bytes src;
+    std::vector<u32> ct;
+    unsigned tableLog = 0;
+
+    FseFixture() : src(skewedSymbols(kInputSize)) {
+        u32 count[256];
+        unsigned maxSymbol = 255;
+        VEXA_histogramSimple(count, &maxSymbol, src.data(), src.size());
+        tableLog = FSE_optimalTableLog(9, src.size(), maxSymbol);
+        std::vector<i16> norm(maxSymbol + 1);
+        FSE_normalizeCount(norm.data(), tableLog, count, src.size(), maxSymbol, 1);
+        ct.assign(FSE_CTABLE_SIZE_U32(tableLog, maxSymbol), 0);
+        std::vector<u32> ws(FSE_BUILD_CTABLE_WORKSPACE_SIZE(maxSymbol, tableLog) / 4 + 1);
+        FSE_buildCTable(ct.data(), norm.data(), maxSymbol, tableLog, ws.data(), ws.size() * 4);
+    }
+};
+
+void fseEncodeWithCTable(benchmark::State& state, unsigned fast) {
+    static const FseFixture f;
+    Bytes dst(f.src.size() * 2 + 16);
+    size_t size = 0;
+    for (auto _ : state) {
+        size = FSE_encodeWithCTable(dst.data(), dst.size(), f.src.data(), f.src.size(), f.ct.data(), fast);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    if (size == 0) state.SkipWithError("encoding failed");
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.src.size());
+    state.counters["ratio"] = (double)size / (double)f.src.size();
+    state.counters["tableLog"] = f.tableLog;
+}
+
+}  // namespace
+
+BENCHMARK(histogramSimple);
+BENCHMARK(histogram4Tables);
+BENCHMARK_CAPTURE(fseEncodeWithCTable, checked, 0u);
+BENCHMARK_CAPTURE(fseEncodeWithCTable, fast, 1u);
+
+/* ---------- Huffman encoding ---------- */
+
+BENCHMARK_MAIN();

@@ -1,0 +1,103 @@
+#include "compress/block_dispatch.h"
+
+#include "compress/block_parsers.h"
+
+// Strategies 3 to 9 plug in here as their parsers are built; an empty slot
+// is refused when a frame starts.
+const VEXA_BlockParser VEXA_blockParserTable[4][VEXA_STRATEGY_MAX + 1] = {
+    {VEXA_parseBlock_fast, VEXA_parseBlock_fast, VEXA_parseBlock_dfast, nullptr, nullptr, nullptr, nullptr, nullptr,
+     nullptr, nullptr},
+    {VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_dfast_extSegment, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {VEXA_parseBlock_fast_attached, VEXA_parseBlock_fast_attached, VEXA_parseBlock_dfast_attached, nullptr, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+const VEXA_BlockParser VEXA_rowBlockParserTable[4][3] = {
+    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr},
+};
+
+VEXA_DictMode VEXA_matchFinderDictMode(const VEXA_MatchFinderState* ms) {
+    if (ms->window.lowLimit < ms->window.dictLimit) return VEXA_dictMode_extSegment;
+    if (ms->dictMatchState != nullptr)
+        return ms->dictMatchState->dedicatedDictSearch ? VEXA_dictMode_attachedDedicated : VEXA_dictMode_attached;
+    return VEXA_dictMode_none;
+}
+
+VEXA_BlockParser VEXA_selectBlockParser(u32 strategy, VEXA_AutoSwitch useRowMatchFinder, VEXA_DictMode dictMode) {
+    if (strategy > VEXA_STRATEGY_MAX) return nullptr;
+    if (useRowMatchFinder == VEXA_switch_on && strategy >= VEXA_greedy && strategy <= VEXA_lazy2)
+        return VEXA_rowBlockParserTable[dictMode][strategy - VEXA_greedy];
+    return VEXA_blockParserTable[dictMode][strategy];
+}
+
+void VEXA_resetSequenceStore(VEXA_SequenceStore* seqStore) {
+    seqStore->sequences = seqStore->sequencesStart;
+    seqStore->lit = seqStore->litStart;
+    seqStore->longLengthType = VEXA_longLength_none;
+}
+
+size_t VEXA_buildSequenceStore(VEXA_CCtx* cctx, const void* src, size_t srcSize) {
+    VEXA_MatchFinderState* const ms = &cctx->matchState;
+    // Blocks this small are not worth parsing.
+    if (srcSize < 7) return 1;
+
+    VEXA_resetSequenceStore(&cctx->seqStore);
+    ms->opt.entropyTables = &cctx->prevCBlock->entropy;
+    ms->opt.literalCompressionMode = (u32)cctx->appliedParams.literalCompressionMode;
+
+    // Bound the catch-up insertions at the start of a block.
+    {
+        const byte* const base = ms->window.base;
+        u32 const curr = (u32)((const byte*)src - base);
+        if (curr > ms->nextToUpdate + 384) ms->nextToUpdate = curr - VEXA_MIN(192u, curr - ms->nextToUpdate - 384);
+    }
+
+    VEXA_DictMode const dictMode = VEXA_matchFinderDictMode(ms);
+    memcpy(cctx->nextCBlock->rep.rep, cctx->prevCBlock->rep.rep, sizeof(cctx->nextCBlock->rep.rep));
+
+    ms->ldmSeqStore = nullptr;
+    VEXA_BlockParser const parser = VEXA_selectBlockParser(cctx->appliedParams.cParams.strategy,
+                                                           cctx->appliedParams.useRowMatchFinder, dictMode);
+    if (parser == nullptr) return VEXA_ERROR(parameterUnsupported);
+    size_t const lastLLSize = parser(ms, &cctx->seqStore, cctx->nextCBlock->rep.rep, src, srcSize);
+
+    const byte* const lastLiterals = (const byte*)src + srcSize - lastLLSize;
+    memcpy(cctx->seqStore.lit, lastLiterals, lastLLSize);
+    cctx->seqStore.lit += lastLLSize;
+    return 0;
+}
+
+void VEXA_sequencesToCodes(const VEXA_SequenceStore* seqStore) {
+    const VEXA_StoredSequence* const sequences = seqStore->sequencesStart;
+    byte* const llCodes = seqStore->llCode;
+    byte* const ofCodes = seqStore->ofCode;
+    byte* const mlCodes = seqStore->mlCode;
+    u32 const nbSeq = (u32)(seqStore->sequences - seqStore->sequencesStart);
+    for (u32 u = 0; u < nbSeq; u++) {
+        llCodes[u] = (byte)VEXA_litLengthToCode(sequences[u].litLength);
+        ofCodes[u] = (byte)VEXA_highbit32(sequences[u].offset);
+        mlCodes[u] = (byte)VEXA_matchLengthToCode(sequences[u].matchLength);
+    }
+    if (seqStore->longLengthType == VEXA_longLength_literal) llCodes[seqStore->longLengthPos] = 35;
+    if (seqStore->longLengthType == VEXA_longLength_match) mlCodes[seqStore->longLengthPos] = 52;
+}
+
+int VEXA_isSingleByteRun(const byte* src, size_t size) {
+    if (size == 1) return 1;
+    size_t const prefix = size & 31;
+    byte const first = src[0];
+    for (size_t i = 1; i < prefix; i++)
+        if (src[i] != first) return 0;
+    u64 const pattern = 0x0101010101010101ULL * first;
+    for (size_t i = prefix; i < size; i += 32) {
+        if (MEM_read64(src + i) != pattern || MEM_read64(src + i + 8) != pattern ||
+            MEM_read64(src + i + 16) != pattern || MEM_read64(src + i + 24) != pattern)
+            return 0;
+    }
+    return 1;
+}
