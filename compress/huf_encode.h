@@ -5,6 +5,8 @@
 #include "compress/compress_internal.h"
 
 #define HUF_TABLELOG_DEFAULT 11
+#define HUF_TABLELOG_MAX_ENC 12
+#define HUF_SYMBOLVALUE_MAX_ENC 255
 #define HUF_BUILD_CTABLE_WORKSPACE_SIZE 4864
 #define HUF_WRITE_CTABLE_WORKSPACE_SIZE 748
 // Workspace of HUF_compressLiterals (and of VEXA_compressLiterals).
