@@ -428,8 +428,10 @@ size_t VEXA_compressStream2(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* 
     if (input->pos > input->size) return VEXA_ERROR(srcSizeWrong);
     if (output->pos > output->size) return VEXA_ERROR(dstSizeTooSmall);
     if ((unsigned)endOp > (unsigned)VEXA_directive_end) return VEXA_ERROR(parameterOutOfBound);
-    // Only a failed frame is streaming with its stage back at "created".
-    if (cctx->streamStage != VEXA_cstage_init && cctx->stage == VEXA_cs_created) return VEXA_ERROR(stageWrong);
+    // A frame still streaming with its stage back at "created" either ended
+    // (its last bytes are being handed over) or failed; a failed one stays failed.
+    if (cctx->streamStage != VEXA_cstage_init && cctx->stage == VEXA_cs_created && !cctx->frameEnded)
+        return VEXA_ERROR(stageWrong);
     if (cctx->streamStage == VEXA_cstage_init) {
         size_t const r = startStreamFrame(cctx, endOp, input->size - input->pos);
         if (VEXA_isError(r)) return r;
