@@ -11,6 +11,8 @@
 
 #include "compress/fse_encode.h"
 #include "compress/hist.h"
+#include "compress/huf_encode.h"
+#include "format/cpu.h"
 
 namespace {
 
@@ -130,5 +132,71 @@ BENCHMARK_CAPTURE(fseEncodeWithCTable, checked, 0u);
 BENCHMARK_CAPTURE(fseEncodeWithCTable, fast, 1u);
 
 /* ---------- Huffman encoding ---------- */
+
+namespace {
+
+// A 128 KiB literal block of English-like text with its table.
+struct HufFixture {
+    Bytes src;
+    std::vector<HUF_CTable> ct = std::vector<HUF_CTable>(HUF_CTABLE_SIZE_U64, 0);
+
+    HufFixture() : src(text()) {
+        u32 count[256];
+        unsigned maxSymbol = 255;
+        VEXA_histogramSimple(count, &maxSymbol, src.data(), src.size());
+        alignas(8) static byte ws[HUF_BUILD_CTABLE_WORKSPACE_SIZE];
+        HUF_buildCTable(ct.data(), count, maxSymbol, HUF_optimalTableLog(11, src.size(), maxSymbol), ws, sizeof ws);
+    }
+};
+
+const HufFixture& hufFixture() {
+    static const HufFixture f;
+    return f;
+}
+
+// The whole literal compression: histogram, tree, description and streams.
+void hufCompressLiterals(benchmark::State& state, int bmi2) {
+    if (bmi2 && !VEXA_cpuHasBmi2()) return state.SkipWithError("no BMI2");
+    const Bytes& src = hufFixture().src;
+    Bytes dst(src.size() + 512);
+    std::vector<byte> ws(HUF_COMPRESS_LITERALS_WORKSPACE_SIZE);
+    std::vector<HUF_CTable> table(HUF_CTABLE_SIZE_U64);
+    size_t size = 0;
+    for (auto _ : state) {
+        VEXA_TableRepeatMode repeat = VEXA_repeat_none;
+        size = HUF_compressLiterals(dst.data(), dst.size(), src.data(), src.size(), 1, ws.data(), ws.size(),
+                                    table.data(), &repeat, 0, bmi2, 0);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    if (size <= 1 || VEXA_isError(size)) state.SkipWithError("compression failed");
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)src.size());
+    state.counters["ratio"] = (double)size / (double)src.size();
+}
+
+// Four streams with a table already built.
+void hufEncodeFourStreams(benchmark::State& state, int bmi2) {
+    if (bmi2 && !VEXA_cpuHasBmi2()) return state.SkipWithError("no BMI2");
+    const HufFixture& f = hufFixture();
+    Bytes dst(f.src.size() + 512);
+    size_t size = 0;
+    for (auto _ : state) {
+        size = HUF_compressStreams(dst.data(), dst.data(), dst.data() + dst.size(), f.src.data(), f.src.size(), 1,
+                                   f.ct.data(), bmi2);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    if (size == 0) state.SkipWithError("encoding failed");
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.src.size());
+    state.counters["ratio"] = (double)size / (double)f.src.size();
+    state.counters["tableLog"] = (double)f.ct[0];
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(hufCompressLiterals, default, 0);
+BENCHMARK_CAPTURE(hufCompressLiterals, bmi2, 1);
+BENCHMARK_CAPTURE(hufEncodeFourStreams, default, 0);
+BENCHMARK_CAPTURE(hufEncodeFourStreams, bmi2, 1);
 
 BENCHMARK_MAIN();

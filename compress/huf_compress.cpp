@@ -25,12 +25,15 @@ VEXA_STATIC_ASSERT(sizeof(BuildWorkspace) <= HUF_BUILD_CTABLE_WORKSPACE_SIZE);
 
 struct WriteWorkspace {
     FSE_CTable ctable[FSE_CTABLE_SIZE_U32(kWeightTableLog, HUF_TABLELOG_MAX_ENC)];
-    u32 scratch[(FSE_BUILD_CTABLE_WORKSPACE_SIZE(HUF_TABLELOG_MAX_ENC, kWeightTableLog) + 3) / 4];
+    // Exactly what the build touches: the rounded allocation size would not
+    // leave the whole record within HUF_WRITE_CTABLE_WORKSPACE_SIZE.
+    u32 scratch[(FSE_BUILD_CTABLE_WORKSPACE_NEED(HUF_TABLELOG_MAX_ENC, kWeightTableLog) + 3) / 4];
     u32 count[HUF_TABLELOG_MAX_ENC + 1];
     i16 norm[HUF_TABLELOG_MAX_ENC + 1];
     byte bitsToWeight[HUF_TABLELOG_MAX_ENC + 1];
     byte huffWeight[HUF_SYMBOLVALUE_MAX_ENC];
 };
+VEXA_STATIC_ASSERT(sizeof(WriteWorkspace) <= HUF_WRITE_CTABLE_WORKSPACE_SIZE);
 
 void* alignUp(void* p, size_t* size, size_t align) {
     size_t const mask = align - 1;
@@ -44,10 +47,6 @@ void* alignUp(void* p, size_t* size, size_t align) {
 }
 
 VEXA_FORCE_INLINE u32 nbBitsOf(HUF_CTable elt) { return (u32)(elt & 0xFF); }
-VEXA_FORCE_INLINE u64 codeOf(HUF_CTable elt) {
-    u32 const nb = nbBitsOf(elt);
-    return nb ? elt >> (64 - nb) : 0;
-}
 
 u32 rankIndex(u32 count) {
     return count < kRankDistinctCountCutoff ? count : VEXA_highbit32(count) + kRankLogBucketsBegin;
@@ -227,36 +226,70 @@ bool weightTableDecodable(u32 tableLog, u32 maxSymbol) {
     return need <= 872;
 }
 
-VEXA_FORCE_INLINE void encodeSymbol(VEXA_BitWriter* w, byte symbol, const HUF_CTable* elts) {
-    HUF_CTable const elt = elts[symbol];
-    VEXA_BitWriter_addBitsFast(w, codeOf(elt), nbBitsOf(elt));
+// The stream writer keeps its pending bits at the top of a 64-bit word:
+// each code enters from above (an entry holds its code in its top bits),
+// older bits move down, and the low byte of an entry (its length) is junk
+// that stays below the pending bits as long as at most 56 are pending.
+// The bytes stored are those of VEXA_BitWriter: fields from bit 0 upward.
+struct HufStreamWriter {
+    u64 bits;  // pending bits in the top `nbBits` positions
+    u32 nbBits;
+    byte* ptr;
+};
+
+// Codes of `count` consecutive symbols ending at ip[-1], the last one
+// first, joined off the writer's dependency chain.
+template <u32 kCount>
+VEXA_FORCE_INLINE void encodeGroup(HufStreamWriter* w, const byte* ip, const HUF_CTable* elts) {
+    HUF_CTable group = elts[ip[-1]];
+    u32 nb = nbBitsOf(group);
+    for (u32 k = 2; k <= kCount; k++) {
+        HUF_CTable const elt = elts[ip[-(int)k]];
+        u32 const n = nbBitsOf(elt);
+        group = (group >> n) | elt;
+        nb += n;
+    }
+    w->bits = (w->bits >> nb) | group;
+    w->nbBits += nb;
 }
 
 template <bool kFast>
+VEXA_FORCE_INLINE void flushWriter(HufStreamWriter* w, byte* endPtr) {
+    // Two shifts: no shift by 64 when nothing is pending.
+    MEM_write64(w->ptr, (w->bits >> 1) >> (63 - w->nbBits));
+    w->ptr += w->nbBits >> 3;
+    w->nbBits &= 7;
+    if (!kFast && w->ptr > endPtr) w->ptr = endPtr;
+}
+
+// kUnroll codes between stores: 7 leftover bits plus kUnroll codes of the
+// table's largest length stay within 56. kFast: the caller has proved that
+// every store fits.
+template <u32 kUnroll, bool kFast>
 VEXA_FORCE_INLINE size_t encodeStreamLoop(void* dst, size_t dstCapacity, const byte* ip, size_t srcSize,
                                           const HUF_CTable* ct) {
     const HUF_CTable* const elts = ct + 1;
-    VEXA_BitWriter w;
-    if (VEXA_isError(VEXA_BitWriter_init(&w, dst, dstCapacity))) return 0;
-    size_t n = srcSize & ~(size_t)3;
-    // Up to 4 codes of at most 12 bits fit between flushes of the 64-bit container.
-    switch (srcSize & 3) {
-        case 3: encodeSymbol(&w, ip[n + 2], elts); [[fallthrough]];
-        case 2: encodeSymbol(&w, ip[n + 1], elts); [[fallthrough]];
-        case 1:
-            encodeSymbol(&w, ip[n + 0], elts);
-            if (kFast) VEXA_BitWriter_flushFast(&w); else VEXA_BitWriter_flush(&w);
-            break;
-        default: break;
+    byte* const start = (byte*)dst;
+    byte* const endPtr = start + dstCapacity - 8;  // dstCapacity > 8
+    HufStreamWriter w{0, 0, start};
+    const byte* p = ip + srcSize;
+    // The literals that do not fill a group come first: they are the last.
+    for (size_t rest = srcSize % kUnroll; rest; rest--) {
+        encodeGroup<1>(&w, p, elts);
+        p--;
     }
-    for (; n > 0; n -= 4) {
-        encodeSymbol(&w, ip[n - 1], elts);
-        encodeSymbol(&w, ip[n - 2], elts);
-        encodeSymbol(&w, ip[n - 3], elts);
-        encodeSymbol(&w, ip[n - 4], elts);
-        if (kFast) VEXA_BitWriter_flushFast(&w); else VEXA_BitWriter_flush(&w);
+    flushWriter<kFast>(&w, endPtr);
+    while (p > ip) {
+        encodeGroup<kUnroll>(&w, p, elts);
+        p -= kUnroll;
+        flushWriter<kFast>(&w, endPtr);
     }
-    return VEXA_BitWriter_close(&w);
+    // The end mark, then the last partial byte.
+    w.bits = (w.bits >> 1) | (1ull << 63);
+    w.nbBits += 1;
+    flushWriter<false>(&w, endPtr);
+    if (w.ptr >= endPtr) return 0;
+    return (size_t)(w.ptr - start) + (w.nbBits > 0);
 }
 
 VEXA_FORCE_INLINE size_t encodeStreamBody(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
@@ -264,9 +297,16 @@ VEXA_FORCE_INLINE size_t encodeStreamBody(void* dst, size_t dstCapacity, const v
     u32 const tableLog = (u32)ct[0];
     const byte* const ip = (const byte*)src;
     if (dstCapacity <= 8) return 0;
-    if (dstCapacity >= srcSize * tableLog / 8 + 8 + 8 && tableLog <= 11)
-        return encodeStreamLoop<true>(dst, dstCapacity, ip, srcSize, ct);
-    return encodeStreamLoop<false>(dst, dstCapacity, ip, srcSize, ct);
+    if (dstCapacity < srcSize * tableLog / 8 + 8 || tableLog > 11)
+        return encodeStreamLoop<4, false>(dst, dstCapacity, ip, srcSize, ct);
+    switch (tableLog) {
+        case 11:
+        case 10: return encodeStreamLoop<4, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 9: return encodeStreamLoop<5, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 8: return encodeStreamLoop<6, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 7: return encodeStreamLoop<7, true>(dst, dstCapacity, ip, srcSize, ct);
+        default: return encodeStreamLoop<8, true>(dst, dstCapacity, ip, srcSize, ct);
+    }
 }
 
 size_t encodeStream(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const HUF_CTable* ct, int bmi2) {
@@ -303,8 +343,11 @@ VEXA_STATIC_ASSERT(sizeof(LiteralsWorkspace) + 8 <= HUF_COMPRESS_LITERALS_WORKSP
 }  // namespace
 
 unsigned HUF_optimalTableLog(unsigned maxTableLog, size_t srcSize, unsigned maxSymbolValue) {
-    u32 const maxBitsSrc = VEXA_highbit32((u32)(srcSize - 1)) - 1;
-    u32 const minBits = VEXA_MIN(VEXA_highbit32((u32)srcSize) + 1, VEXA_highbit32(maxSymbolValue) + 2);
+    // Wraps to a huge value (no limit) for sizes below 3; no bit scan of 0.
+    u32 const maxBitsSrc = srcSize >= 2 ? VEXA_highbit64(srcSize - 1) - 1 : ~0u;
+    u32 const minBitsSrc = srcSize ? VEXA_highbit64(srcSize) + 1 : 1;
+    u32 const minBitsSymbols = maxSymbolValue ? VEXA_highbit32(maxSymbolValue) + 2 : 2;
+    u32 const minBits = VEXA_MIN(minBitsSrc, minBitsSymbols);
     u32 tableLog = maxTableLog;
     if (maxBitsSrc < tableLog) tableLog = maxBitsSrc;
     if (minBits > tableLog) tableLog = minBits;
@@ -336,10 +379,22 @@ size_t HUF_buildCTable(HUF_CTable* ct, const u32* count, unsigned maxSymbolValue
     if (workspaceSize < sizeof(BuildWorkspace)) return VEXA_ERROR(workSpaceTooSmall);
     if (maxNbBits == 0) maxNbBits = HUF_TABLELOG_DEFAULT;
     if (maxSymbolValue > HUF_SYMBOLVALUE_MAX_ENC) return VEXA_ERROR(maxSymbolValueTooLarge);
+    {
+        // The tree needs two leaves, and the depth limit room for every
+        // leaf; without them the walks below leave their arrays.
+        u32 nbPresent = 0;
+        for (u32 s = 0; s <= maxSymbolValue; s++) nbPresent += count[s] != 0;
+        if (nbPresent < 2) return VEXA_ERROR(generic);
+        if (maxNbBits < 8 && nbPresent > (1u << maxNbBits)) return VEXA_ERROR(generic);
+    }
     memset(wksp->nodes, 0, sizeof(wksp->nodes));
     HUF_Node* const nodes = wksp->nodes + 1;  // wksp->nodes[0] is the sentinel
     sortByCount(nodes, count, maxSymbolValue, wksp->rankPosition);
     int const nonNullRank = buildTree(nodes, maxSymbolValue);
+    // A limit above the largest table log could only end above it: refused
+    // before the limiter, whose rank table spans legal logs only.
+    if (nodes[nonNullRank].nbBits > HUF_TABLELOG_MAX_ENC && maxNbBits > HUF_TABLELOG_MAX_ENC)
+        return VEXA_ERROR(generic);
     maxNbBits = setMaxHeight(nodes, (u32)nonNullRank, maxNbBits);
     if (maxNbBits > HUF_TABLELOG_MAX_ENC) return VEXA_ERROR(generic);
     buildCTableFromTree(ct, nodes, nonNullRank, maxSymbolValue, maxNbBits);
@@ -382,9 +437,14 @@ size_t HUF_writeCTable(void* dst, size_t dstCapacity, const HUF_CTable* ct, unsi
     byte* const op = (byte*)dst;
     if (workspaceSize < sizeof(WriteWorkspace)) return VEXA_ERROR(generic);
     if (maxSymbolValue > HUF_SYMBOLVALUE_MAX_ENC) return VEXA_ERROR(maxSymbolValueTooLarge);
+    if (tableLog > HUF_TABLELOG_MAX_ENC) return VEXA_ERROR(generic);
     wksp->bitsToWeight[0] = 0;
     for (u32 n = 1; n < tableLog + 1; n++) wksp->bitsToWeight[n] = (byte)(tableLog + 1 - n);
-    for (u32 n = 0; n < maxSymbolValue; n++) wksp->huffWeight[n] = wksp->bitsToWeight[nbBitsOf(ct[1 + n])];
+    for (u32 n = 0; n < maxSymbolValue; n++) {
+        u32 const nb = nbBitsOf(ct[1 + n]);
+        if (nb > tableLog) return VEXA_ERROR(generic);  // not a table of this log
+        wksp->huffWeight[n] = wksp->bitsToWeight[nb];
+    }
     if (dstCapacity < 1) return VEXA_ERROR(dstSizeTooSmall);
     {
         size_t const hSize = HUF_fseEncodeWeights(op + 1, dstCapacity - 1, wksp->huffWeight, maxSymbolValue, wksp);

@@ -45,3 +45,11 @@ size_t VEXA_compressLiterals(const VEXA_EntropyTables* prev, VEXA_EntropyTables*
                              size_t litSize, void* workspace, size_t workspaceSize, int bmi2,
                              int suspectUncompressible);
 size_t VEXA_writeRawLiterals(void* dst, size_t dstCapacity, const void* src, size_t srcSize);
+
+// Literals stay raw with literal mode 2, and with mode 0 (automatic) for the
+// fast strategy with a non-zero targetLength (the fastest, negative levels);
+// mode 1 always allows Huffman coding.
+static inline int VEXA_literalsCompressionDisabled(const VEXA_CCtxParams* params, VEXA_Strategy strategy) {
+    return params->literalCompressionMode == 2 ||
+           (params->literalCompressionMode == 0 && strategy == VEXA_fast && params->cParams.targetLength != 0);
+}
