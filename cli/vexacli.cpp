@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/fileio_list.h"
 #include "cli/fileio_prefs.h"
+#include "cli/fileio_runs.h"
 #include "cli/help.h"
 #include "cli/util.h"
 #include "dictionary/dict_params.h"
@@ -177,11 +178,13 @@ int runTraining(CLI_Settings* s, FileNamesTable* inputNames) {
 
 // The compression run and the decompression run (which also serves test
 // mode).  Everything they need has been settled by main.
-int runCompression(CLI_Settings*, FIO_Prefs*, FIO_Ctx*, FileNamesTable*, const char*) {
-    return notAvailable("compression");
+int runCompression(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, FileNamesTable* inputNames,
+                   const char* dictionary) {
+    return FIO_compressRun(s, prefs, fCtx, inputNames, dictionary);
 }
-int runDecompression(CLI_Settings* s, FIO_Prefs*, FIO_Ctx*, FileNamesTable*, const char*) {
-    return notAvailable(s->runMode == om_test ? "integrity testing" : "decompression");
+int runDecompression(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, FileNamesTable* inputNames,
+                     const char* dictionary) {
+    return FIO_decompressRun(s, prefs, fCtx, inputNames, dictionary);
 }
 
 // An empty table from the directory walk may have no slot at all; standard

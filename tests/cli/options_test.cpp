@@ -1,17 +1,26 @@
 // The tool's command line as a user meets it: start-up environment, invoked
 // names, every option family, value errors, the checks after parsing and the
-// dispatch of one operation.  Operations whose subsystems are not built yet
-// end with a fixed "not available" line, which also tells which one was chosen.
+// dispatch of one operation.  The operation that ran shows in what it leaves:
+// compression writes a frame, decompression restores the data, a test writes
+// nothing (and calls a file that is not compressed an unsupported format),
+// training ends with a fixed "not available" line.
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,9 +34,6 @@
 namespace {
 
 const std::string kWelcome = "*** vexa command line interface 64-bits v1.5.1, by the vexa developers ***\n";
-const std::string kNoCompress = "vexa: compression is not available in this build \n";
-const std::string kNoDecompress = "vexa: decompression is not available in this build \n";
-const std::string kNoTest = "vexa: integrity testing is not available in this build \n";
 const std::string kNoTrain = "vexa: dictionary training is not available in this build \n";
 const std::string kBadUsage = "Incorrect parameters \n";
 const std::string kUsageStart = "Usage : \n      vexa [args] [FILE(s)] [-o file] \n";
@@ -37,6 +43,56 @@ const std::string kOverflowU32 = "error: numeric value overflows 32-bit unsigned
 const std::string kOverflowSize = "error: numeric value overflows size_t \n";
 const std::string kMaxWarning19 = "Warning : compression level higher than max, reduced to 19 \n";
 const std::string kMaxWarning22 = "Warning : compression level higher than max, reduced to 22 \n";
+// The engine's refusals, through the file driver's fatal form (code 11).
+const std::string kOutOfBound = "vexa: error 11 : Parameter is out of bound \n";
+const std::string kUnsupportedParameter = "vexa: error 11 : Unsupported parameter \n";
+
+// What the tool makes of the four bytes "data": a header with a checksum
+// and a one-byte content size, one raw last block, the checksum.
+const std::string kData = "data";
+const std::string kDataFrame = std::string("\x28\xB5\x2F\xFD\x24\x04\x21\x00\x00", 9) + kData + "\xA3\x1D\x2D\x55";
+// In place of an exact content: any output that begins with the frame magic.
+const std::string kFrame = "<a frame>";
+
+bool matches(const std::string& actual, const std::string& expected) {
+    if (expected != kFrame) return actual == expected;
+    return actual.size() > 4 && actual.compare(0, 4, "\x28\xB5\x2F\xFD") == 0;
+}
+
+std::string printable(const std::string& text) {
+    std::string p;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            p += (char)c;
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            p += hex;
+        }
+    }
+    return p;
+}
+
+// A test of a file that is not compressed.
+std::string unsupported(const std::string& name) { return "vexa: " + name + ": unsupported format \n"; }
+std::string cannotStat(const std::string& name) {
+    return "vexa: can't stat " + name + " : No such file or directory -- ignored \n";
+}
+// The progress line of a small frame decoded in one call, at display level 1
+// and more (2 and more when the output is standard output): the last 20
+// characters of the name, and nothing decoded yet.
+std::string decodeProgress(const std::string& name) {
+    std::string shown = name.size() > 20 ? name.substr(name.size() - 20) : name;
+    shown.resize(20, ' ');
+    return "\r" + shown + " : 0 B...     ";
+}
+// The end of a decoded source at display level 3: the progress line erased,
+// then the result line with the full name.
+std::string decodeResult(const std::string& name, size_t bytes) {
+    std::string shown = name;
+    if (shown.size() < 20) shown.resize(20, ' ');
+    return "\r" + std::string(79, ' ') + "\r\r" + shown + ": " + std::to_string(bytes) + " bytes \n";
+}
 
 // A fresh directory under /tmp holding a few files; removed at the end.
 class TempDir {
@@ -69,18 +125,101 @@ private:
     std::string path_;
 };
 
+// Everything under a directory: relative path -> content of a regular file,
+// or "<dir>" for a directory, "<other>" for anything else.  Directories that
+// cannot be read are listed without their contents.
+using Snapshot = std::map<std::string, std::string>;
+const std::string kDirEntry = "<dir>";
+
+void snapshotInto(const std::string& root, const std::string& rel, Snapshot* snap) {
+    DIR* const d = opendir((root + "/" + rel).c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string relPath = rel.empty() ? name : rel + "/" + name;
+        const std::string full = root + "/" + relPath;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            (*snap)[relPath] = kDirEntry;
+            snapshotInto(root, relPath, snap);
+        } else if (S_ISREG(st.st_mode)) {
+            std::ifstream in(full, std::ios::binary);
+            std::ostringstream content;
+            content << in.rdbuf();
+            (*snap)[relPath] = content.str();
+        } else {
+            (*snap)[relPath] = "<other>";
+        }
+    }
+    closedir(d);
+}
+
+Snapshot snapshot(const std::string& root) {
+    Snapshot snap;
+    snapshotInto(root, "", &snap);
+    return snap;
+}
+
+// Compares the directory with what it held before the run plus the expected
+// changes, then puts it back as it was so that the next run starts alike.
+void checkAndRestore(const std::string& root, const Snapshot& before, const std::map<std::string, std::string>& writes,
+                     const std::vector<std::string>& removes, const std::string& what) {
+    Snapshot expected = before;
+    for (const std::string& r : removes) EXPECT_EQ(expected.erase(r), 1u) << what << "\nno file " << r << " to remove";
+    for (const auto& [name, content] : writes) expected[name] = content;
+    const Snapshot after = snapshot(root);
+    for (const auto& [name, content] : expected) {
+        const auto found = after.find(name);
+        if (found == after.end())
+            ADD_FAILURE() << what << "\nmissing afterwards: " << name;
+        else if (!matches(found->second, content))
+            ADD_FAILURE() << what << "\n" << name << " holds '" << printable(found->second) << "', expected '"
+                          << printable(content) << "'";
+    }
+    for (const auto& [name, content] : after)
+        if (expected.count(name) == 0) ADD_FAILURE() << what << "\nunexpected afterwards: " << name;
+
+    // Put back what was there; remove what was not (deepest first).
+    for (auto it = after.rbegin(); it != after.rend(); ++it) {
+        if (before.count(it->first)) continue;
+        const std::string full = root + "/" + it->first;
+        if (it->second == kDirEntry)
+            rmdir(full.c_str());
+        else
+            unlink(full.c_str());
+    }
+    for (const auto& [name, content] : before) {
+        const std::string full = root + "/" + name;
+        if (content == kDirEntry) {
+            mkdir(full.c_str(), 0755);
+        } else if (content != "<other>") {
+            const auto found = after.find(name);
+            if (found == after.end() || found->second != content) std::ofstream(full, std::ios::binary) << content;
+        }
+    }
+}
+
 struct Case {
     std::vector<std::string> args;
     int status;
     std::string err;           // exact standard error, unless errPrefix
-    std::string out = "";      // exact standard output
+    std::string out = "";      // exact standard output (kFrame: a frame)
     std::string argv0 = "";    // invoked name ("" = the program path)
     std::vector<std::pair<std::string, std::string>> env = {};
     std::string stdinData = "";
     bool errPrefix = false;    // err only has to begin the actual standard error
+    // Files of the working directory that the run leaves written (name and
+    // content, kFrame: a frame) or removes; nothing else may change.
+    std::map<std::string, std::string> writes = {};
+    std::vector<std::string> removes = {};
+    // The level's strategy may be one that the engine of this build refuses:
+    // then the run ends with the engine's refusal (code 11) and writes nothing.
+    bool levelMayBeRefused = false;
 };
 
-vexatest::ToolResult run(const Case& c) {
+vexatest::ToolResult run(const Case& c, const std::string& workDir = "") {
     vexatest::ToolRun r;
     r.program = vexatest::toolPath();
     r.argv0 = c.argv0;
@@ -88,6 +227,8 @@ vexatest::ToolResult run(const Case& c) {
     r.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
     for (const auto& [k, v] : c.env) r.env[k] = v;
     r.stdinData = c.stdinData;
+    r.workDir = workDir;
+    r.timeoutSeconds = 30;
     return vexatest::runTool(r);
 }
 
@@ -98,15 +239,25 @@ std::string describe(const Case& c) {
     return d;
 }
 
-void checkCases(const std::vector<Case>& cases) {
+// Runs each case; with a directory, the run works in it and its files are
+// checked (and restored) after every case.
+void checkCases(const std::vector<Case>& cases, const TempDir* dir = nullptr) {
     for (const Case& c : cases) {
-        const vexatest::ToolResult r = run(c);
-        EXPECT_EQ(r.status, c.status) << describe(c) << "\nstderr: " << r.err;
+        const Snapshot before = dir ? snapshot(dir->path()) : Snapshot{};
+        const vexatest::ToolResult r = run(c, dir ? dir->path() : "");
+        const bool refused = c.levelMayBeRefused && r.status == 11;
+        const std::string err = refused ? c.err + kUnsupportedParameter : c.err;
+        const std::string out = refused ? "" : c.out;
+        EXPECT_EQ(r.status, refused ? 11 : c.status) << describe(c) << "\nstderr: " << r.err;
         if (c.errPrefix)
-            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << describe(c);
+            EXPECT_EQ(r.err.substr(0, err.size()), err) << describe(c);
         else
-            EXPECT_EQ(r.err, c.err) << describe(c);
-        EXPECT_EQ(r.out, c.out) << describe(c);
+            EXPECT_EQ(r.err, err) << describe(c);
+        EXPECT_TRUE(matches(r.out, out)) << describe(c) << "\nstdout: '" << printable(r.out) << "'\nexpected: '"
+                                         << printable(out) << "'";
+        if (dir)
+            checkAndRestore(dir->path(), before, refused ? std::map<std::string, std::string>{} : c.writes,
+                            refused ? std::vector<std::string>{} : c.removes, describe(c));
     }
 }
 
@@ -116,26 +267,32 @@ TEST(ToolEnvironment, LevelVariable) {
     TempDir t;
     const std::string f = t.file("in");
     const std::string bad = "Ignore environment variable setting VEXA_CLEVEL=";
+    const std::map<std::string, std::string> packed = {{"in.vxa", kFrame}};
     checkCases({
         // A usable value is taken (20 is then reduced by the maximum check).
-        {{f}, 1, kNoCompress, "", "", {{"VEXA_CLEVEL", "5"}}},
-        {{f}, 1, kNoCompress, "", "", {{"VEXA_CLEVEL", "-3"}}},
-        {{"-c", f}, 1, kMaxWarning19 + kNoCompress, "", "", {{"VEXA_CLEVEL", "+20"}}},
-        {{"-c", f}, 1, kMaxWarning19 + kNoCompress, "", "", {{"VEXA_CLEVEL", "30"}}},
-        {{"-c", f, "--ultra"}, 1, kNoCompress, "", "", {{"VEXA_CLEVEL", "22"}}},
-        {{"-c", f}, 1, kMaxWarning19 + kNoCompress, "", "", {{"VEXA_CLEVEL", "20K"}}},
+        {.args = {f}, .status = 0, .err = "", .env = {{"VEXA_CLEVEL", "5"}}, .writes = packed,
+         .levelMayBeRefused = true},
+        {.args = {f}, .status = 0, .err = "", .env = {{"VEXA_CLEVEL", "-3"}}, .writes = packed},
+        {.args = {"-c", f}, .status = 0, .err = kMaxWarning19, .out = kFrame, .env = {{"VEXA_CLEVEL", "+20"}},
+         .levelMayBeRefused = true},
+        {.args = {"-c", f}, .status = 0, .err = kMaxWarning19, .out = kFrame, .env = {{"VEXA_CLEVEL", "30"}},
+         .levelMayBeRefused = true},
+        {.args = {"-c", f, "--ultra"}, .status = 0, .err = "", .out = kFrame, .env = {{"VEXA_CLEVEL", "22"}},
+         .levelMayBeRefused = true},
+        {.args = {"-c", f}, .status = 0, .err = kMaxWarning19, .out = kFrame, .env = {{"VEXA_CLEVEL", "20K"}},
+         .levelMayBeRefused = true},
         // Unusable values: warning, then the default level 3 (no maximum warning).
-        {{"-c", f}, 1, bad + "5x: not a valid integer value \n" + kNoCompress, "", "", {{"VEXA_CLEVEL", "5x"}}},
-        {{"-c", f}, 1, bad + ": not a valid integer value \n" + kNoCompress, "", "", {{"VEXA_CLEVEL", ""}}},
-        {{"-c", f}, 1, bad + "+: not a valid integer value \n" + kNoCompress, "", "", {{"VEXA_CLEVEL", "+"}}},
-        {{"-c", f}, 1, bad + "--4: not a valid integer value \n" + kNoCompress, "", "", {{"VEXA_CLEVEL", "--4"}}},
-        {{"-c", f}, 1, bad + "99999999999: numeric value too large \n" + kNoCompress, "", "",
+        {{"-c", f}, 0, bad + "5x: not a valid integer value \n", kFrame, "", {{"VEXA_CLEVEL", "5x"}}},
+        {{"-c", f}, 0, bad + ": not a valid integer value \n", kFrame, "", {{"VEXA_CLEVEL", ""}}},
+        {{"-c", f}, 0, bad + "+: not a valid integer value \n", kFrame, "", {{"VEXA_CLEVEL", "+"}}},
+        {{"-c", f}, 0, bad + "--4: not a valid integer value \n", kFrame, "", {{"VEXA_CLEVEL", "--4"}}},
+        {{"-c", f}, 0, bad + "99999999999: numeric value too large \n", kFrame, "",
          {{"VEXA_CLEVEL", "99999999999"}}},
-        {{"-c", f}, 1, bad + "-4096M: numeric value too large \n" + kNoCompress, "", "",
-         {{"VEXA_CLEVEL", "-4096M"}}},
+        {{"-c", f}, 0, bad + "-4096M: numeric value too large \n", kFrame, "", {{"VEXA_CLEVEL", "-4096M"}}},
         // The warning is printed before -q is read.
-        {{"-q", f}, 1, bad + "x: not a valid integer value \n" + kNoCompress, "", "", {{"VEXA_CLEVEL", "x"}}},
-    });
+        {.args = {"-q", f}, .status = 0, .err = bad + "x: not a valid integer value \n",
+         .env = {{"VEXA_CLEVEL", "x"}}, .writes = packed},
+    }, &t);
 }
 
 TEST(ToolEnvironment, ThreadsVariable) {
@@ -143,54 +300,64 @@ TEST(ToolEnvironment, ThreadsVariable) {
     const std::string f = t.file("in");
     const std::string bad = "Ignore environment variable setting VEXA_NBTHREADS=";
     const std::string physical = "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n";
+    const std::string noTest = unsupported(f);
     checkCases({
         // 0 means one worker per core, resolved (and noted at level 3) after parsing.
-        {{"-v", "-t", f}, 1, kWelcome + physical + kNoTest, "", "", {{"VEXA_NBTHREADS", "0"}}},
-        {{"-v", "-t", f}, 1, kWelcome + kNoTest, "", "", {{"VEXA_NBTHREADS", "4"}}},
-        {{"-t", f}, 1, bad + "-2: not a valid unsigned value \n" + kNoTest, "", "", {{"VEXA_NBTHREADS", "-2"}}},
-        {{"-t", f}, 1, bad + "+2: not a valid unsigned value \n" + kNoTest, "", "", {{"VEXA_NBTHREADS", "+2"}}},
-        {{"-t", f}, 1, bad + "4 : not a valid unsigned value \n" + kNoTest, "", "", {{"VEXA_NBTHREADS", "4 "}}},
-        {{"-t", f}, 1, bad + "4294967296: numeric value too large \n" + kNoTest, "", "",
+        {{"-v", "-t", f}, 1, kWelcome + physical + noTest, "", "", {{"VEXA_NBTHREADS", "0"}}},
+        {{"-v", "-t", f}, 1, kWelcome + noTest, "", "", {{"VEXA_NBTHREADS", "4"}}},
+        {{"-t", f}, 1, bad + "-2: not a valid unsigned value \n" + noTest, "", "", {{"VEXA_NBTHREADS", "-2"}}},
+        {{"-t", f}, 1, bad + "+2: not a valid unsigned value \n" + noTest, "", "", {{"VEXA_NBTHREADS", "+2"}}},
+        {{"-t", f}, 1, bad + "4 : not a valid unsigned value \n" + noTest, "", "", {{"VEXA_NBTHREADS", "4 "}}},
+        {{"-t", f}, 1, bad + "4294967296: numeric value too large \n" + noTest, "", "",
          {{"VEXA_NBTHREADS", "4294967296"}}},
         // The invalid value falls back to 1 worker: no core count at -v.
-        {{"-v", "-t", f}, 1, bad + "x: not a valid unsigned value \n" + kWelcome + kNoTest, "", "",
+        {{"-v", "-t", f}, 1, bad + "x: not a valid unsigned value \n" + kWelcome + noTest, "", "",
          {{"VEXA_NBTHREADS", "x"}}},
-    });
+    }, &t);
 }
 
 // --- invoked names ----------------------------------------------------------
 
 TEST(ToolNames, AliasesChooseTheOperation) {
     TempDir t;
-    const std::string f = t.file("in.vxa");
+    const std::string f = t.file("in.vxa", kDataFrame);
+    const std::map<std::string, std::string> restored = {{"in", kData}};
+    const std::map<std::string, std::string> packedAgain = {{"in.vxa.vxa", kFrame}};
+    const std::string progress = decodeProgress(f);
+    // The formats whose writers this build lacks end the run at the first source.
+    const auto foreign = [&](const std::string& format, const std::string& macro) {
+        return "vexa: error 20 : vexa: " + f + ": file cannot be compressed as " + format +
+               " (vexa compiled without " + macro + ") -- ignored \n \n";
+    };
     checkCases({
         // Decompression to standard output at display level 1, a trailing
         // extension ignored, the directory part stripped.
-        {{f}, 1, kNoDecompress, "", "vadarer"},
-        {{f}, 1, kNoDecompress, "", "/usr/local/bin/vadarer.exe"},
-        {{f}, 1, kNoDecompress, "", "zcat"},
-        {{f}, 1, kNoDecompress, "", "gzcat"},
-        {{f}, 1, kNoDecompress, "", "vaveza"},
-        {{f}, 1, kNoDecompress, "", "C:\\tools\\vaveza.exe"},
-        {{f}, 1, kNoDecompress, "", "gunzip"},
-        {{f}, 1, kNoDecompress, "", "unlzma"},
-        {{f}, 1, kNoDecompress, "", "unxz"},
-        {{f}, 1, kNoDecompress, "", "unlz4"},
+        {{f}, 0, "", kData, "vadarer"},
+        {{f}, 0, "", kData, "/usr/local/bin/vadarer.exe"},
+        {{f}, 0, "", kData, "zcat"},
+        {{f}, 0, "", kData, "gzcat"},
+        // Decompression to the name without its suffix; some names also remove the source.
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "vaveza", .writes = restored},
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "C:\\tools\\vaveza.exe", .writes = restored},
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "gunzip", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "unlzma", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "unxz", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = progress, .argv0 = "unlz4", .writes = restored},
         // Names that only start like an alias, or compressing aliases.
-        {{f}, 1, kNoCompress, "", "vadarerx"},
-        {{f}, 1, kNoCompress, "", "vavezamore"},
-        {{f}, 1, kNoCompress, "", "gzip"},
-        {{f}, 1, kNoCompress, "", "xz"},
-        {{f}, 1, kNoCompress, "", "lzma"},
-        {{f}, 1, kNoCompress, "", "lz4"},
-        {{f}, 1, kNoCompress, "", "vexamt"},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "vadarerx", .writes = packedAgain},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "vavezamore", .writes = packedAgain},
+        {{f}, 20, foreign("gzip", "VEXA_GZCOMPRESS"), "", "gzip"},
+        {{f}, 20, foreign("xz/lzma", "VEXA_LZMACOMPRESS"), "", "xz"},
+        {{f}, 20, foreign("xz/lzma", "VEXA_LZMACOMPRESS"), "", "lzma"},
+        {{f}, 20, foreign("lz4", "VEXA_LZ4COMPRESS"), "", "lz4"},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "vexamt", .writes = packedAgain},
         // vadarer's level 1: the version is only the number; -vv reaches 3.
         {{"-V"}, 0, "", "1.5.1\n", "vadarer"},
-        {{"-vv", f}, 1, kWelcome + kNoDecompress, "", "vadarer"},
-        // Options still override the name.
-        {{"-z", f}, 1, kNoCompress, "", "vaveza"},
-        {{"-t", f}, 1, kNoTest, "", "vadarer"},
-    });
+        {{"-vv", f}, 0, kWelcome + progress + decodeResult(f, 4), kData, "vadarer"},
+        // Options still override the name; a test writes nothing.
+        {.args = {"-z", f}, .status = 0, .err = "", .argv0 = "vaveza", .writes = packedAgain},
+        {{"-t", f}, 0, progress, "", "vadarer"},
+    }, &t);
 }
 
 TEST(ToolNames, VexamtUsesOneWorkerPerCoreAndHelpShowsTheName) {
@@ -198,11 +365,11 @@ TEST(ToolNames, VexamtUsesOneWorkerPerCoreAndHelpShowsTheName) {
     const std::string f = t.file("in");
     const std::string physical = "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n";
     checkCases({
-        {{"-v", "-t", f}, 1, kWelcome + physical + kNoTest, "", "vexamt"},
+        {{"-v", "-t", f}, 1, kWelcome + physical + unsupported(f), "", "vexamt"},
         // VEXA_NBTHREADS does not win over the name.
-        {{"-v", "-t", f}, 1, kWelcome + physical + kNoTest, "", "vexamt.bin", {{"VEXA_NBTHREADS", "3"}}},
-        {{"-v", "-t", f, "-T2"}, 1, kWelcome + kNoTest, "", "vexamt"},
-    });
+        {{"-v", "-t", f}, 1, kWelcome + physical + unsupported(f), "", "vexamt.bin", {{"VEXA_NBTHREADS", "3"}}},
+        {{"-v", "-t", f, "-T2"}, 1, kWelcome + unsupported(f), "", "vexamt"},
+    }, &t);
     // The usage text names the program as invoked; vadarer starts at level 1,
     // so -vv is needed to see it.
     vexatest::ToolRun r;
@@ -274,6 +441,7 @@ TEST(ToolOptions, HelpVersionAndBadUsage) {
 TEST(ToolOptions, DebugListingsOfSubParsersAtLevelFour) {
     TempDir t;
     const std::string f = t.file("in");
+    const std::string noTest = unsupported(f);
     const auto cparams = [](int w, int c, int h, int s, int m, int tl, int st) {
         return "windowLog=" + std::to_string(w) + ", chainLog=" + std::to_string(c) + ", hashLog=" +
                std::to_string(h) + ", searchLog=" + std::to_string(s) + " \nminMatch=" + std::to_string(m) +
@@ -282,26 +450,26 @@ TEST(ToolOptions, DebugListingsOfSubParsersAtLevelFour) {
     checkCases({
         // Every long and short key, in any order; the listing shows the record so far.
         {{"-vv", "--vexa=windowLog=20,chainLog=16,hashLog=17,searchLog=3,minMatch=4,targetLength=64,strategy=5", "-t", f},
-         1, cparams(20, 16, 17, 3, 4, 64, 5) + kWelcome + kNoTest},
+         1, cparams(20, 16, 17, 3, 4, 64, 5) + kWelcome + noTest},
         {{"-vv", "--vexa=strat=9,tlen=999,mml=7,slog=2,hlog=12,clog=11,wlog=10", "-t", f},
-         1, cparams(10, 11, 12, 2, 7, 999, 9) + kWelcome + kNoTest},
+         1, cparams(10, 11, 12, 2, 7, 999, 9) + kWelcome + noTest},
         {{"-vv", "--vexa=ovlog=3,lhlog=20,lmml=64,lblog=2,lhrlog=5,overlapLog=4,ldmHashLog=21,ldmMinMatch=32,"
                  "ldmBucketSizeLog=3,ldmHashRateLog=6", "-t", f},
-         1, cparams(0, 0, 0, 0, 0, 0, 0) + kWelcome + kNoTest},
+         1, cparams(0, 0, 0, 0, 0, 0, 0) + kWelcome + noTest},
         // Numbers keep their suffixes: 1K is 1024.
-        {{"-vv", "--vexa=tlen=1K", "-t", f}, 1, cparams(0, 0, 0, 0, 0, 1024, 0) + kWelcome + kNoTest},
+        {{"-vv", "--vexa=tlen=1K", "-t", f}, 1, cparams(0, 0, 0, 0, 0, 1024, 0) + kWelcome + noTest},
         // --long=# becomes the window log only while none is set.
-        {{"-vv", "--long=27", "--vexa=clog=5", "-t", f}, 1, cparams(27, 5, 0, 0, 0, 0, 0) + kWelcome + kNoTest},
+        {{"-vv", "--long=27", "--vexa=clog=5", "-t", f}, 1, cparams(27, 5, 0, 0, 0, 0, 0) + kWelcome + noTest},
         {{"-vv", "--vexa=wlog=20", "--long=27", "--vexa=clog=5", "-t", f},
-         1, cparams(20, 0, 0, 0, 0, 0, 0) + cparams(20, 5, 0, 0, 0, 0, 0) + kWelcome + kNoTest},
-        {{"-vv", "--long", "--vexa=clog=5", "-t", f}, 1, cparams(0, 5, 0, 0, 0, 0, 0) + kWelcome + kNoTest},
+         1, cparams(20, 0, 0, 0, 0, 0, 0) + cparams(20, 5, 0, 0, 0, 0, 0) + kWelcome + noTest},
+        {{"-vv", "--long", "--vexa=clog=5", "-t", f}, 1, cparams(0, 5, 0, 0, 0, 0, 0) + kWelcome + noTest},
         // Failure listings.
         {{"-vv", "--vexa=bogus=1"}, 1, "invalid compression parameter \n" + kBadUsage + kUsageStart, "", "", {}, "",
          true},
         {{"-vv", "--vexa=wlog=3;"}, 1, cparams(3, 0, 0, 0, 0, 0, 0) + kBadUsage, "", "", {}, "", true},
         {{"-vv", "--adapt=min=5,max=3"}, 1, "incoherent adaptation limits \n" + kBadUsage, "", "", {}, "", true},
         {{"-vv", "--adapt=lo=5"}, 1, "invalid compression parameter \n" + kBadUsage, "", "", {}, "", true},
-        {{"-vv", "--adapt=min=-5,max=-2", "-t", f}, 1, kWelcome + kNoTest},
+        {{"-vv", "--adapt=min=-5,max=-2", "-t", f}, 1, kWelcome + noTest},
         // Trainer arguments.
         {{"-vv", "--train-cover=k=100,d=8,steps=4,split=75,shrink", f}, 1,
          "cover: k=100\nd=8\nsteps=4\nsplit=75\nshrink1\n" + kWelcome + kNoTrain},
@@ -315,7 +483,7 @@ TEST(ToolOptions, DebugListingsOfSubParsersAtLevelFour) {
         {{"-vv", "--train-legacy=selectivity=1K", f}, 1, "legacy: selectivity=1024\n" + kWelcome + kNoTrain},
         // Below level 4 nothing is listed.
         {{"-v", "--train-legacy=s=5", f}, 1, kWelcome + kNoTrain},
-    });
+    }, &t);
 }
 
 // --- values: forms, missing values, overflow ---------------------------------
@@ -325,24 +493,28 @@ TEST(ToolOptions, ValueFormsAndErrors) {
     const std::string f = t.file("in");
     const std::string g = t.file("other");
     const std::string multi = "error : can't use --patch-from=# on multiple files \n";
+    const std::string noTest = unsupported(f);
+    const std::string noTestG = unsupported(g);
     checkCases({
         // A value taken from the next argument is not an input: with
-        // --patch-from a second input would be refused.
-        {{"--patch-from", f, "--threads", "4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--threads=4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--memlimit", "4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--memlimit-decompress=4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--memory", "4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--maxdict", "4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--dictID", "4", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--output-dir-flat", "d", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "--auto-threads", "physical", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "-o", "out", g}, 1, kNoCompress},
-        {{"--patch-from=" + f, "-o=out", g}, 1, kNoCompress},
+        // --patch-from a second input would be refused.  (Testing keeps these
+        // about the names: the file driver tells that g is no frame, or the
+        // engine refuses a window limit of 4 bytes.)
+        {{"-t", "--patch-from", f, "--threads", "4", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "--threads=4", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "--memlimit", "4", g}, 11, kOutOfBound},
+        {{"-t", "--patch-from=" + f, "--memlimit-decompress=4", g}, 11, kOutOfBound},
+        {{"-t", "--patch-from=" + f, "--memory", "4", g}, 11, kOutOfBound},
+        {{"-t", "--patch-from=" + f, "--maxdict", "4", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "--dictID", "4", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "--output-dir-flat", "d", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "--auto-threads", "physical", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "-o", "out", g}, 1, noTestG},
+        {{"-t", "--patch-from=" + f, "-o=out", g}, 1, noTestG},
         {{"--patch-from=" + f, "-M", "4", g}, 1, multi},  // -M reads from its own argument only
         {{"--patch-from=" + f, g, "x"}, 1, multi},
         // The value of -D comes from the next argument, then the cluster goes on.
-        {{"-Dv", f, "-t", g}, 1, kWelcome + kNoTest},
+        {{"-Dv", f, "-t", g}, 1, kWelcome + noTestG},
         {{"-D=" + f, "-t", g, "--patch-from=" + f}, 1,
          "error : can't use -D and --patch-from=# at the same time \n"},
         // Missing and misplaced values, at every display level.
@@ -355,13 +527,14 @@ TEST(ToolOptions, ValueFormsAndErrors) {
         {{"-qq", "-D", "-"}, 1, kSeparated},
         {{"--patch-from", "--rm"}, 1, kSeparated},
         {{"--output-dir-flat", "-d"}, 1, kSeparated},
-        // Numbers: 32-bit limits with and without multipliers.
-        {{"-M4294967295", "-t", f}, 1, kNoTest},
+        // Numbers: 32-bit limits with and without multipliers (as memory
+        // limits these are read whole, and then too large for the decoder's window).
+        {{"-M4294967295", "-t", f}, 11, kOutOfBound},
         {{"-M4294967296"}, 1, kOverflowU32},
         {{"-qq", "-M4294967296"}, 1, kOverflowU32},
-        {{"-M4194303K", "-t", f}, 1, kNoTest},
+        {{"-M4194303K", "-t", f}, 11, kOutOfBound},
         {{"-M4194304K"}, 1, kOverflowU32},
-        {{"-M4095MiB", "-t", f}, 1, kNoTest},
+        {{"-M4095MiB", "-t", f}, 11, kOutOfBound},
         {{"-M4096M"}, 1, kOverflowU32},
         {{"-M5000M"}, 1, kOverflowU32},
         {{"--threads=99999999999"}, 1, kOverflowU32},
@@ -370,18 +543,18 @@ TEST(ToolOptions, ValueFormsAndErrors) {
         {{"--vexa=wlog=4294967296"}, 1, kOverflowU32},
         {{"--train-cover=k=4294967296"}, 1, kOverflowU32},
         // 64-bit sizes.
-        {{"--stream-size=18446744073709551615", "-t", f}, 1, kNoTest},
+        {{"--stream-size=18446744073709551615", "-t", f}, 1, noTest},
         {{"--stream-size=18446744073709551616"}, 1, kOverflowSize},
-        {{"--size-hint=18014398509481983K", "-t", f}, 1, kNoTest},
+        {{"--size-hint=18014398509481983K", "-t", f}, 1, noTest},
         {{"--size-hint=18014398509481984K"}, 1, kOverflowSize},
-        {{"--block-size=17592186044415M", "-t", f}, 1, kNoTest},
+        {{"--block-size=17592186044415M", "-t", f}, 1, noTest},
         {{"--block-size=17592186044416M"}, 1, kOverflowSize},
         {{"--target-compressed-block-size=99999999999999999999"}, 1, kOverflowSize},
         // --adapt= values overflow as signed levels.
         {{"--adapt=min=-4294967296"}, 1, "error: numeric value overflows 32-bit int \n"},
         {{"--adapt=max=2147483648"}, 1, "error: numeric value overflows 32-bit int \n"},
-        {{"--adapt=min=-2147483648", "-t", f}, 1, kNoTest},
-    });
+        {{"--adapt=min=-2147483648", "-t", f}, 1, noTest},
+    }, &t);
 }
 
 // --- levels, options families, operation choice -------------------------------
@@ -389,60 +562,89 @@ TEST(ToolOptions, ValueFormsAndErrors) {
 TEST(ToolOptions, LevelsAndUltra) {
     TempDir t;
     const std::string f = t.file("in");
+    const std::string packed = t.file("packed.vxa", kDataFrame);
+    const std::string noTest = unsupported(f);
+    const std::map<std::string, std::string> restored = {{"packed", kData}};
     checkCases({
-        {{"-c", "-19", f}, 1, kNoCompress},
-        {{"-c", "-20", f}, 1, kMaxWarning19 + kNoCompress},
-        {{"-c", "--ultra", "-22", f}, 1, kNoCompress},
-        {{"-c", "-23", "--ultra", f}, 1, kMaxWarning22 + kNoCompress},
+        {.args = {"-c", "-19", f}, .status = 0, .err = "", .out = kFrame, .levelMayBeRefused = true},
+        {.args = {"-c", "-20", f}, .status = 0, .err = kMaxWarning19, .out = kFrame, .levelMayBeRefused = true},
+        {.args = {"-c", "--ultra", "-22", f}, .status = 0, .err = "", .out = kFrame, .levelMayBeRefused = true},
+        {.args = {"-c", "-23", "--ultra", f}, .status = 0, .err = kMaxWarning22, .out = kFrame,
+         .levelMayBeRefused = true},
         // A level from a cluster: -19v is level 19 and verbose.
-        {{"-19v", "-t", f}, 1, kWelcome + kNoTest},
-        {{"-20v", "-t", f}, 1, kWelcome + kMaxWarning19 + kNoTest},
+        {{"-19v", "-t", f}, 1, kWelcome + noTest},
+        {{"-20v", "-t", f}, 1, kWelcome + kMaxWarning19 + noTest},
         // The maximum check runs for decompression and test too, before the
         // display level drops.
-        {{"-d", "-25", f}, 1, kMaxWarning19 + kNoDecompress},
-        {{"-t", "-25", f}, 1, kMaxWarning19 + kNoTest},
-        {{"-q", "-d", "-25", f}, 1, kNoDecompress},
+        {.args = {"-d", "-25", packed}, .status = 0, .err = kMaxWarning19 + decodeProgress(packed),
+         .writes = restored},
+        {{"-t", "-25", f}, 1, kMaxWarning19 + noTest},
+        {.args = {"-q", "-d", "-25", packed}, .status = 0, .err = decodeProgress(packed), .writes = restored},
         // Huge level numbers stay too large rather than wrapping around.
-        {{"-c", "-4294967295", f}, 1, kMaxWarning19 + kNoCompress},
+        {.args = {"-c", "-4294967295", f}, .status = 0, .err = kMaxWarning19, .out = kFrame,
+         .levelMayBeRefused = true},
         // Fast levels are never above the maximum.
-        {{"-c", "--fast", f}, 1, kNoCompress},
-        {{"-c", "--fast=5", f}, 1, kNoCompress},
-        {{"-c", "--fast=200000", f}, 1, kNoCompress},
-        {{"-c", "-20", "--fast=3", f}, 1, kNoCompress},
-    });
+        {{"-c", "--fast", f}, 0, "", kFrame},
+        {{"-c", "--fast=5", f}, 0, "", kFrame},
+        {{"-c", "--fast=200000", f}, 0, "", kFrame},
+        {{"-c", "-20", "--fast=3", f}, 0, "", kFrame},
+    }, &t);
 }
 
 TEST(ToolOptions, OperationChoiceAndFlagFamilies) {
     TempDir t;
     const std::string f = t.file("in");
+    const std::string packed = t.file("packed.vxa", kDataFrame);
+    const std::string noTest = unsupported(f);
+    const std::string progress = decodeProgress(packed);
+    const std::map<std::string, std::string> compressed = {{"in.vxa", kFrame}};
+    const std::map<std::string, std::string> restored = {{"packed", kData}};
     checkCases({
-        {{f}, 1, kNoCompress},
-        {{"-d", f}, 1, kNoDecompress},
-        {{"--decompress", f}, 1, kNoDecompress},
-        {{"--uncompress", f}, 1, kNoDecompress},
-        {{"-t", f}, 1, kNoTest},
-        {{"--test", f}, 1, kNoTest},
-        {{"-d", "-z", f}, 1, kNoCompress},
-        {{"-d", "--compress", f}, 1, kNoCompress},
-        {{"-dt", f}, 1, kNoTest},
+        {.args = {f}, .status = 0, .err = "", .writes = compressed},
+        {.args = {"-d", packed}, .status = 0, .err = progress, .writes = restored},
+        {.args = {"--decompress", packed}, .status = 0, .err = progress, .writes = restored},
+        {.args = {"--uncompress", packed}, .status = 0, .err = progress, .writes = restored},
+        {{"-t", packed}, 0, progress},
+        {{"--test", packed}, 0, progress},
+        {{"-t", f}, 1, noTest},
+        {.args = {"-d", "-z", f}, .status = 0, .err = "", .writes = compressed},
+        {.args = {"-d", "--compress", f}, .status = 0, .err = "", .writes = compressed},
+        {{"-dt", packed}, 0, progress},
         {{"--train", f}, 1, kNoTrain},
         {{"--train-cover", f}, 1, kNoTrain},
         {{"--train-fastcover", f}, 1, kNoTrain},
         {{"--train-legacy", f}, 1, kNoTrain},
         {{"--train", "-o", "mydict", f}, 1, kNoTrain},
         // Flags without an observable effect yet are still accepted.
-        {{"-Ckfrp", "-P5", "-s3", "-T3", f}, 1, kNoCompress + "Press enter to continue... \n"},
-        {{"--force", "--check", "--no-check", "--sparse", "--no-sparse", "--no-dictID", "--keep", "--rm",
-          "--priority=rt", "--content-size", "--no-content-size", "--adapt", "--no-row-match-finder",
-          "--row-match-finder", "--adapt=min=1,max=9", "--single-thread", "--format=vexa", "--rsyncable",
-          "--compress-literals", "--no-compress-literals", "--no-progress", "--progress", "--exclude-compressed",
-          "--show-default-cparams", "--ultra", "--long", "--long=24", "--fast", "--auto-threads=logical",
-          "--dictID=5", "--maxdict=1KB", "--threads=2", "--memory=64MiB", "--stream-size=1", "--size-hint=2",
-          "--block-size=3", "--target-compressed-block-size=4", f},
-         1, kNoCompress},
+        {.args = {"-Ckfrp", "-P5", "-s3", "-T3", f}, .status = 0, .err = "Press enter to continue... \n",
+         .writes = compressed},
+    }, &t);
+    // Every flag at once reaches the compression run: the report of
+    // --show-default-cparams comes first, then the engine refuses a target
+    // block size of 4 bytes, and no output is left behind.
+    {
+        const Snapshot before = snapshot(t.path());
+        const Case all{{"--force", "--check", "--no-check", "--sparse", "--no-sparse", "--no-dictID", "--keep", "--rm",
+                        "--priority=rt", "--content-size", "--no-content-size", "--adapt", "--no-row-match-finder",
+                        "--row-match-finder", "--adapt=min=1,max=9", "--single-thread", "--format=vexa", "--rsyncable",
+                        "--compress-literals", "--no-compress-literals", "--no-progress", "--progress",
+                        "--exclude-compressed", "--show-default-cparams", "--ultra", "--long", "--long=24", "--fast",
+                        "--auto-threads=logical", "--dictID=5", "--maxdict=1KB", "--threads=2", "--memory=64MiB",
+                        "--stream-size=1", "--size-hint=2", "--block-size=3", "--target-compressed-block-size=4", f},
+                       11, ""};
+        const vexatest::ToolResult r = run(all, t.path());
+        EXPECT_EQ(r.status, 11) << r.err;
+        const std::string head = f + " (4 bytes)\n - windowLog     : ";
+        EXPECT_EQ(r.err.substr(0, head.size()), head);
+        ASSERT_GE(r.err.size(), kOutOfBound.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - kOutOfBound.size()), kOutOfBound);
+        EXPECT_EQ(r.out, "");
+        checkAndRestore(t.path(), before, {}, {}, describe(all));
+    }
+    checkCases({
         // Verbosity by long names.
-        {{"--verbose", "-t", f}, 1, kWelcome + kNoTest},
-        {{"--quiet", "-t", f}, 1, kNoTest},
+        {{"--verbose", "-t", f}, 1, kWelcome + noTest},
+        {{"--quiet", "-t", f}, 1, noTest},
         {{"--quiet", "--quiet", "-t", f}, 1, ""},
         // --stdout drops level 2 to 1 at once, -c does not.
         {{"--stdout", "-V"}, 0, "", "1.5.1\n"},
@@ -450,14 +652,14 @@ TEST(ToolOptions, OperationChoiceAndFlagFamilies) {
         {{"-v", "--stdout", "-V"}, 0, "", kWelcome + "*** supports: vexa\n"},
         // Cores: -T alone and -T0 mean one worker per core; --single-thread does not.
         {{"-v", "-T", "-t", f}, 1,
-         kWelcome + "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n" + kNoTest},
+         kWelcome + "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n" + noTest},
         {{"-v", "-T0", "--auto-threads", "logical", "-t", f}, 1,
-         kWelcome + "Note: " + std::to_string(UTIL_countCores(1)) + " logical core(s) detected \n" + kNoTest},
+         kWelcome + "Note: " + std::to_string(UTIL_countCores(1)) + " logical core(s) detected \n" + noTest},
         {{"-v", "--threads=0", "--auto-threads=other", "-t", f}, 1,
-         kWelcome + "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n" + kNoTest},
-        {{"-v", "--threads=0", "--single-thread", "-t", f}, 1, kWelcome + kNoTest},
-        {{"-v", "--single-thread", "-T0", "-t", f}, 1, kWelcome + kNoTest},
-    });
+         kWelcome + "Note: " + std::to_string(UTIL_countCores(0)) + " physical core(s) detected \n" + noTest},
+        {{"-v", "--threads=0", "--single-thread", "-t", f}, 1, kWelcome + noTest},
+        {{"-v", "--single-thread", "-T0", "-t", f}, 1, kWelcome + noTest},
+    }, &t);
 }
 
 TEST(ToolOptions, FileNamesAfterDoubleDashAndStandardInput) {
@@ -466,20 +668,20 @@ TEST(ToolOptions, FileNamesAfterDoubleDashAndStandardInput) {
     const std::string listStdin = "vexa: --list does not support reading from standard input \n";
     checkCases({
         // After "--" options are file names.
-        {{"-t", "--", "--verbose"}, 1, kNoTest},
-        {{"-t", "--", "-V"}, 1, kNoTest},
+        {{"-t", "--", "--verbose"}, 1, cannotStat("--verbose")},
+        {{"-t", "--", "-V"}, 1, cannotStat("-V")},
         // "-" alone is standard input; --list refuses it.
         {{"-l", "-"}, 1, listStdin},
         {{"-l", f, "-"}, 1, listStdin},
         {{"--list", "-qq", "-"}, 1, listStdin},
         // Standard input from a pipe goes to standard output.
-        {{}, 1, kNoCompress, "", "", {}, "abc"},
-        {{"-"}, 1, kNoCompress, "", "", {}, "abc"},
-        {{"-d"}, 1, kNoDecompress, "", "", {}, "abc"},
-        {{"-t", "-"}, 1, kNoTest, "", "", {}, "abc"},
+        {{}, 0, "", kFrame, "", {}, "abc"},
+        {{"-"}, 0, "", kFrame, "", {}, "abc"},
+        {{"-d"}, 0, "", kData, "", {}, kDataFrame},
+        {{"-t", "-"}, 0, decodeProgress(STDIN_MARK), "", "", {}, kDataFrame},
         // The empty argument is a file name.
-        {{"-t", ""}, 1, kNoTest},
-    });
+        {{"-t", ""}, 1, cannotStat("")},
+    }, &t);
 }
 
 // --- checks after parsing ------------------------------------------------------
@@ -493,16 +695,17 @@ TEST(ToolChecks, ConflictsAreRefusedAtEveryLevel) {
          "error : can't use --show-default-cparams in decomrpession mode \n"},
         {{"-qq", "-d", "--show-default-cparams", f}, 1,
          "error : can't use --show-default-cparams in decomrpession mode \n"},
-        {{"-t", "--show-default-cparams", f}, 1, kNoTest},
+        {{"-t", "--show-default-cparams", f}, 1, unsupported(f)},
         {{"-D", f, "--patch-from", g, f}, 1, "error : can't use -D and --patch-from=# at the same time \n"},
         {{"-qq", "-D", f, "--patch-from", g, f}, 1, "error : can't use -D and --patch-from=# at the same time \n"},
         {{"--patch-from=" + g, f, f}, 1, "error : can't use --patch-from=# on multiple files \n"},
         {{"-qq", "--patch-from=" + g, f, g}, 1, "error : can't use --patch-from=# on multiple files \n"},
-        {{"--patch-from=" + g, f}, 1, kNoCompress},
+        // One input passes (tested here: the reference then serves the decoder).
+        {{"-t", "--patch-from=" + g, f}, 1, unsupported(f)},
         // The order: the level warning comes before a refused conflict.
         {{"-d", "-30", "--show-default-cparams", f}, 1,
          kMaxWarning19 + "error : can't use --show-default-cparams in decomrpession mode \n"},
-    });
+    }, &t);
 }
 
 TEST(ToolChecks, ListFilesAreMergedOrRefused) {
@@ -515,13 +718,14 @@ TEST(ToolChecks, ListFilesAreMergedOrRefused) {
     const std::string missing = t.path() + "/missing.txt";
     const std::string multi = "error : can't use --patch-from=# on multiple files \n";
     checkCases({
-        {{"--filelist", oneLine}, 1, kNoCompress},
-        {{"--filelist=" + crlf, "-t"}, 1, kNoTest},
-        {{"--filelist", emptyLine, "-t"}, 1, kNoTest},
+        {.args = {"--filelist", oneLine}, .status = 0, .err = "", .writes = {{"in.vxa", kFrame}}},
+        {{"--filelist=" + crlf, "-t"}, 1, unsupported(f)},
+        // A line without a name is the empty name.
+        {{"--filelist", emptyLine, "-t"}, 1, cannotStat("")},
         // The names of the list join those of the command line.
         {{"--patch-from=" + f, f, "--filelist", oneLine}, 1, multi},
         {{"--patch-from=" + f, "--filelist", oneLine, "--filelist", oneLine}, 1, multi},
-        {{"--patch-from=" + f, "--filelist", oneLine}, 1, kNoCompress},
+        {{"-t", "--patch-from=" + f, "--filelist", oneLine}, 1, unsupported(f)},
         // Unreadable lists end the run; the first one that fails is named.
         {{"--filelist", empty}, 1, "vexa: error reading " + empty + " \n"},
         {{"--filelist", oneLine, "--filelist", missing}, 1, "vexa: error reading " + missing + " \n"},
@@ -529,7 +733,7 @@ TEST(ToolChecks, ListFilesAreMergedOrRefused) {
         {{"-qq", "--filelist", missing}, 1, ""},
         // Read before dispatch, so training sees the error too.
         {{"--train", "--filelist", missing}, 1, "vexa: error reading " + missing + " \n"},
-    });
+    }, &t);
 }
 
 TEST(ToolChecks, RecursiveWalk) {
@@ -543,15 +747,15 @@ TEST(ToolChecks, RecursiveWalk) {
     checkCases({
         // The walk turns a directory into its files.
         {{"-r", "--patch-from=" + ref, tree}, 1, multi},
-        {{"-r", "--patch-from=" + ref, emptyDir, t.path() + "/tree/a"}, 1, kNoCompress},
-        {{"--patch-from=" + ref, tree}, 1, kNoCompress},
+        {{"-t", "-r", "--patch-from=" + ref, emptyDir, t.path() + "/tree/a"}, 1, unsupported(t.path() + "/tree/a")},
+        {{"-t", "--patch-from=" + ref, tree}, 1, "vexa: " + tree + " is a directory -- ignored \n"},
         // Names were given but the walk found nothing: nothing to do, and
         // standard input is not read in their place.
         {{"-r", emptyDir}, 0, "", "", "", {}, "abc"},
         {{"-r", "-d", emptyDir, emptyDir}, 0, "", "", "", {}, "abc"},
         // No name at all: standard input.
-        {{"-r"}, 1, kNoCompress, "", "", {}, "abc"},
-    });
+        {{"-r"}, 0, "", kFrame, "", {}, "abc"},
+    }, &t);
     if (geteuid() != 0) {
         const std::string locked = t.dir("locked");
         t.file("locked/x");
@@ -568,10 +772,15 @@ TEST(ToolChecks, RecursiveWalk) {
 struct PtyResult {
     int status = -1;
     std::string err;
+    std::string terminal;  // what the tool wrote to the terminal
 };
 
 // Runs the tool with the chosen standard streams on a pseudo-terminal (the
 // others: standard input empty and not a terminal, standard error a pipe).
+// The terminal passes bytes unchanged and does not echo; a terminal on
+// standard input holds an end-of-input mark (^D), so that a tool allowed to
+// read it gets an empty input instead of waiting for a user.  A run that
+// still does not end within 30 seconds is killed (status 128 + 9).
 // Returns false when no pseudo-terminal can be had.
 bool runOnPty(const std::vector<std::string>& args, bool stdinPty, bool stdoutPty, PtyResult* result) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -585,9 +794,26 @@ bool runOnPty(const std::vector<std::string>& args, bool stdinPty, bool stdoutPt
         close(master);
         return false;
     }
-    const std::string slavePath = slaveName;
+    // Held open here too, so that the terminal lives until everything written to it is read.
+    const int slave = open(slaveName, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        close(master);
+        return false;
+    }
+    termios tio;
+    if (tcgetattr(slave, &tio) == 0) {
+        tio.c_lflag &= ~(tcflag_t)(ECHO | ECHONL);
+        tio.c_oflag &= ~(tcflag_t)OPOST;
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    if (stdinPty && write(master, "\x04", 1) != 1) {
+        close(slave);
+        close(master);
+        return false;
+    }
     int errPipe[2];
     if (pipe(errPipe) != 0) {
+        close(slave);
         close(master);
         return false;
     }
@@ -600,21 +826,23 @@ bool runOnPty(const std::vector<std::string>& args, bool stdinPty, bool stdoutPt
 
     const pid_t pid = fork();
     if (pid < 0) {
+        close(slave);
         close(master);
         close(errPipe[0]);
         close(errPipe[1]);
         return false;
     }
     if (pid == 0) {
-        const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
         const int devNull = open("/dev/null", O_RDWR);
-        if (slave < 0 || devNull < 0) _exit(126);
+        if (devNull < 0) _exit(126);
         dup2(stdinPty ? slave : devNull, 0);
         dup2(stdoutPty ? slave : devNull, 1);
         dup2(errPipe[1], 2);
         close(errPipe[0]);
         close(errPipe[1]);
         close(master);
+        close(slave);
+        close(devNull);
         unsetenv("VEXA_CLEVEL");
         unsetenv("VEXA_NBTHREADS");
         execv(argv[0], argv.data());
@@ -622,24 +850,55 @@ bool runOnPty(const std::vector<std::string>& args, bool stdinPty, bool stdoutPt
     }
     close(errPipe[1]);
     char buf[4096];
-    ssize_t got;
-    while ((got = read(errPipe[0], buf, sizeof buf)) > 0) result->err.append(buf, (size_t)got);
+    const auto drainTerminal = [&] {
+        pollfd p{master, POLLIN, 0};
+        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+            const ssize_t got = read(master, buf, sizeof buf);
+            if (got <= 0) break;
+            result->terminal.append(buf, (size_t)got);
+        }
+    };
+    // Standard error ends when the tool does; the terminal is read meanwhile
+    // so that its writes never wait.
+    bool killed = false;
+    for (int waited = 0;;) {
+        pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {master, POLLIN, 0}};
+        const int ready = poll(fds, 2, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (fds[1].revents & POLLIN)) drainTerminal();
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+            const ssize_t got = read(errPipe[0], buf, sizeof buf);
+            if (got <= 0) break;
+            result->err.append(buf, (size_t)got);
+        }
+        if (ready == 0 && (waited += 100) >= 30000) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+    }
     close(errPipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    drainTerminal();
+    close(slave);
     close(master);
     result->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (killed) result->err += "(killed after 30 seconds)";
     return true;
 }
 
 TEST(ToolChecks, ConsoleRefusals) {
     TempDir t;
     const std::string f = t.file("in");
+    const std::string emptyStdin = "vexa: " + std::string(STDIN_MARK) + ": unexpected end of file \n";
     struct PtyCase {
         std::vector<std::string> args;
         bool stdinPty, stdoutPty;
         int status;
         std::string err;
+        std::string terminal = "";  // exact, or kFrame: frames went to the terminal
+        std::map<std::string, std::string> writes = {};
     };
     const std::vector<PtyCase> cases = {
         // Standard input on a terminal is refused unless forced.
@@ -647,27 +906,32 @@ TEST(ToolChecks, ConsoleRefusals) {
         {{"-d"}, true, false, 1, "stdin is a console, aborting\n"},
         {{"-c", "-"}, true, false, 1, "stdin is a console, aborting\n"},
         {{"-qq"}, true, false, 1, ""},
-        {{"-f"}, true, false, 1, kNoCompress},
+        {{"-f"}, true, false, 0, ""},  // the terminal's input is compressed
         // Compressed output to a terminal is refused unless -c or -f.
         {{}, false, true, 1, "stdout is a console, aborting\n"},
-        {{"-t"}, false, true, 1, kNoTest},  // test writes nothing
+        {{"-t"}, false, true, 1, emptyStdin},  // test writes nothing
         {{"-"}, false, true, 1, "stdout is a console, aborting\n"},
-        {{"-c"}, false, true, 1, kNoCompress},
-        {{"--stdout"}, false, true, 1, kNoCompress},
-        {{"-f"}, false, true, 1, kNoCompress},
-        {{"-d"}, false, true, 1, kNoDecompress},
-        {{"-o", t.path() + "/out"}, false, true, 1, kNoCompress},
-        // Files as first input: no console is looked at.
-        {{f}, true, true, 1, kNoCompress},
-        {{f, "-"}, true, true, 1, kNoCompress},
+        {{"-c"}, false, true, 0, "", kFrame},
+        {{"--stdout"}, false, true, 0, "", kFrame},
+        {{"-f"}, false, true, 0, "", kFrame},
+        {{"-d"}, false, true, 1, emptyStdin},
+        {{"-o", t.path() + "/out"}, false, true, 0, "", "", {{"out", kFrame}}},
+        // Files as first input: no console is looked at.  (Several inputs
+        // share one output here: standard input has no name to derive one from.)
+        {{f}, true, true, 0, "", "", {{"in.vxa", kFrame}}},
+        {{"-c", f, "-"}, true, true, 0, "", kFrame},
     };
     for (const PtyCase& c : cases) {
+        const Snapshot before = snapshot(t.path());
         PtyResult r;
         if (!runOnPty(c.args, c.stdinPty, c.stdoutPty, &r)) GTEST_SKIP() << "no pseudo-terminal available";
         std::string d;
         for (const auto& a : c.args) d += " [" + a + "]";
-        EXPECT_EQ(r.status, c.status) << d << " stdinPty=" << c.stdinPty << " stdoutPty=" << c.stdoutPty;
-        EXPECT_EQ(r.err, c.err) << d << " stdinPty=" << c.stdinPty << " stdoutPty=" << c.stdoutPty;
+        d += " stdinPty=" + std::to_string(c.stdinPty) + " stdoutPty=" + std::to_string(c.stdoutPty);
+        EXPECT_EQ(r.status, c.status) << d;
+        EXPECT_EQ(r.err, c.err) << d;
+        EXPECT_TRUE(matches(r.terminal, c.terminal)) << d << "\nterminal: '" << printable(r.terminal) << "'";
+        checkAndRestore(t.path(), before, c.writes, {}, d);
     }
 }
 
@@ -676,12 +940,12 @@ TEST(ToolChecks, PauseAtEndAfterEveryReturn) {
     const std::string f = t.file("in");
     const std::string pause = "Press enter to continue... \n";
     checkCases({
-        {{"-p", "-t", f}, 1, kNoTest + pause, "", "", {}, "\n"},
+        {{"-p", "-t", f}, 1, unsupported(f) + pause, "", "", {}, "\n"},
         {{"-p", "-q", "-Y"}, 1, kBadUsage + pause, "", "", {}, "\n"},
         {{"-p", "-V"}, 0, pause, kWelcome, "", {}, "\n"},
         // Overflow ends the process without the pause.
         {{"-p", "-M9999999999"}, 1, kOverflowU32, "", "", {}, "\n"},
-    });
+    }, &t);
 }
 
 // --- the argument loop itself: settings that no message shows yet ------------
