@@ -97,8 +97,8 @@ Bytes textContent(size_t n, uint32_t seed) {
 }
 
 // A frame of raw blocks with the given header fields.
-Bytes rawFrame(const vexatest::FrameHeaderSpec& spec, const Bytes& content) {
-    vexatest::FrameBuilder b(spec);
+Bytes rawFrame(const vexatest::FrameHeaderLayout& layout, const Bytes& content) {
+    vexatest::FrameBuilder b(layout);
     b.raw(content, true);
     return b.finish();
 }
@@ -492,21 +492,21 @@ TEST(DecompressFile, TestModeWritesNothing) {
 // Window larger than the memory limit: the library's error, then advice.
 
 TEST(DecompressFile, WindowTooLargeAdvice) {
-    vexatest::FrameHeaderSpec w256;
+    vexatest::FrameHeaderLayout w256;
     w256.windowLog = 28;  // 256 MiB, no content size: only the streaming path can take it
-    vexatest::FrameHeaderSpec w256plus = w256;
+    vexatest::FrameHeaderLayout w256plus = w256;
     w256plus.windowMantissa = 1;  // 288 MiB: not a power of two, rounded up
-    vexatest::FrameHeaderSpec huge;  // single segment: the window is the content size
+    vexatest::FrameHeaderLayout huge;  // single segment: the window is the content size
     huge.singleSegment = true;
     huge.fcsBytes = 8;
     huge.contentSize = (1ull << 31) + 1;
-    vexatest::FrameHeaderSpec beyond;  // a window log of 32 cannot be parsed
+    vexatest::FrameHeaderLayout beyond;  // a window log of 32 cannot be parsed
     beyond.windowDescriptor = 176;
 
     std::string const tooLarge = VEXA_errorMessage((size_t)-VEXA_error_windowTooLarge);
     struct Case {
         const char* what;
-        vexatest::FrameHeaderSpec spec;
+        vexatest::FrameHeaderLayout layout;
         std::vector<std::string> advice;
     };
     const Case cases[] = {
@@ -521,7 +521,7 @@ TEST(DecompressFile, WindowTooLargeAdvice) {
     };
     for (const Case& c : cases) {
         TempDir t;
-        Bytes frame = vexatest::frameHeader(c.spec, c.spec.contentSize.value_or(3));
+        Bytes frame = vexatest::frameHeader(c.layout, c.layout.contentSize.value_or(3));
         vexatest::append(frame, vexatest::blockHeader(true, vexatest::kRawBlock, 3));
         vexatest::append(frame, vexatest::toBytes("abc"));
         writeFile(t / "big.vxa", frame);
@@ -540,7 +540,7 @@ TEST(DecompressFile, WindowTooLargeAdvice) {
 
 TEST(DecompressFile, LargerMemoryLimitTakesTheWindow) {
     TempDir t;
-    vexatest::FrameHeaderSpec w256;
+    vexatest::FrameHeaderLayout w256;
     w256.windowLog = 28;
     writeFile(t / "big.vxa", rawFrame(w256, vexatest::toBytes("abc")));
     DecodeRun run;

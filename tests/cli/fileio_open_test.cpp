@@ -911,9 +911,9 @@ TEST(FileioResources, SetUpNotes) {
 
 TEST(FileioResources, DecompressionVerifiesChecksumsUnlessTurnedOff) {
     Bytes const content = vexatest::toBytes("checksummed content, checksummed content");
-    vexatest::FrameHeaderSpec spec;
-    spec.checksum = true;
-    vexatest::FrameBuilder good(spec), bad(spec);
+    vexatest::FrameHeaderLayout layout;
+    layout.checksum = true;
+    vexatest::FrameBuilder good(layout), bad(layout);
     good.raw(content, true);
     bad.raw(content, true);
     Bytes const goodFrame = good.finish();
@@ -938,9 +938,9 @@ TEST(FileioResources, DecompressionUsesTheDictionaryFile) {
     writeFile(t / "dict", std::string(dict.bytes.begin(), dict.bytes.end()));
 
     // One sequence copies 10 bytes from 21 bytes back, which lies inside the dictionary.
-    vexatest::FrameHeaderSpec spec;
-    spec.checksum = true;
-    vexatest::FrameBuilder builder(spec, &dict);
+    vexatest::FrameHeaderLayout layout;
+    layout.checksum = true;
+    vexatest::FrameBuilder builder(layout, &dict);
     vexatest::CompressedBlock block;
     block.literals = vexatest::toBytes("xy");
     block.seqs = {{2, vexatest::dist(23), 10}};

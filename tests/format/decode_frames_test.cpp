@@ -123,15 +123,15 @@ Bytes slice(const Bytes& b, size_t from, size_t n) {
     return Bytes(b.begin() + (ptrdiff_t)from, b.begin() + (ptrdiff_t)(from + n));
 }
 
-CompressedBlock litsOnly(const Bytes& lits, LiteralsSpec spec = {}) {
+CompressedBlock litsOnly(const Bytes& lits, LiteralsLayout layout = {}) {
     CompressedBlock b;
     b.literals = lits;
-    b.lit = spec;
+    b.lit = layout;
     return b;
 }
 
-LiteralsSpec huf(int streams, HufDesc desc = HufDesc::Auto, int headerBytes = 0, unsigned fseLog = 6) {
-    LiteralsSpec s;
+LiteralsLayout huf(int streams, HufDesc desc = HufDesc::Auto, int headerBytes = 0, unsigned fseLog = 6) {
+    LiteralsLayout s;
     s.mode = LitMode::Huffman;
     s.streams = streams;
     s.desc = desc;
@@ -140,21 +140,21 @@ LiteralsSpec huf(int streams, HufDesc desc = HufDesc::Auto, int headerBytes = 0,
     return s;
 }
 
-LiteralsSpec treeless(int streams) {
-    LiteralsSpec s;
+LiteralsLayout treeless(int streams) {
+    LiteralsLayout s;
     s.mode = LitMode::Treeless;
     s.streams = streams;
     return s;
 }
 
-LiteralsSpec rawLits(int headerBytes = 0) {
-    LiteralsSpec s;
+LiteralsLayout rawLits(int headerBytes = 0) {
+    LiteralsLayout s;
     s.headerBytes = headerBytes;
     return s;
 }
 
-LiteralsSpec rleLits(int headerBytes = 0, uint8_t byte = 0) {
-    LiteralsSpec s;
+LiteralsLayout rleLits(int headerBytes = 0, uint8_t byte = 0) {
+    LiteralsLayout s;
     s.mode = LitMode::Rle;
     s.headerBytes = headerBytes;
     s.rleByte = byte;
@@ -162,8 +162,8 @@ LiteralsSpec rleLits(int headerBytes = 0, uint8_t byte = 0) {
 }
 
 // Literals for a list of sequences (plus trailing ones), drawn from `alphabet`.
-CompressedBlock withSeqs(std::vector<Sequence> seqs, size_t trailing, uint32_t seed, SequencesSpec seq = {},
-                         LiteralsSpec lit = {}) {
+CompressedBlock withSeqs(std::vector<Sequence> seqs, size_t trailing, uint32_t seed, SequencesLayout seq = {},
+                         LiteralsLayout lit = {}) {
     CompressedBlock b;
     size_t n = trailing;
     for (const Sequence& s : seqs) n += s.litLength;
@@ -260,9 +260,9 @@ TEST(DecodeFrames, EmptyFrames) {
     Bytes withChecksum = {0x28, 0xB5, 0x2F, 0xFD, 0x04, 0x00, 0x01, 0x00, 0x00};
     putLE(withChecksum, checksumOf({}), 4);
     Bytes singleSegment = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x00, 0x01, 0x00, 0x00};
-    FrameBuilder compressedEmpty(FrameHeaderSpec{.fcsBytes = 4, .checksum = true});
+    FrameBuilder compressedEmpty(FrameHeaderLayout{.fcsBytes = 4, .checksum = true});
     compressedEmpty.compressed(litsOnly({}, rleLits(0, 'q')), true);
-    FrameBuilder emptyBlocks(FrameHeaderSpec{.windowLog = 10});
+    FrameBuilder emptyBlocks(FrameHeaderLayout{.windowLog = 10});
     emptyBlocks.raw({}).compressed(litsOnly({}, rawLits(2))).raw({}).emptyLast();
     for (const Bytes& f : {plain, withChecksum, singleSegment, compressedEmpty.finish(), emptyBlocks.finish()})
         EXPECT_TRUE(decodesTo(f, {}));
@@ -277,25 +277,25 @@ TEST(DecodeFrames, BlockTypes) {
         cases.push_back({"one raw block", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.rle('x', 1000, true);
         cases.push_back({"one RLE block", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4, .checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4, .checksum = true});
         fb.raw(data, false).rle(0xAB, 131072, false).compressed(litsOnly({}, rleLits(3, 'z')), false);
         CompressedBlock full = litsOnly(Bytes(131072, 'z'), rleLits());
         fb.compressed(full, true);
         cases.push_back({"blocks of the largest size", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.windowLog = 10});
+        FrameBuilder fb(FrameHeaderLayout{.windowLog = 10});
         for (int i = 0; i < 40; i++) fb.raw({(uint8_t)i});
         fb.raw({}).rle('r', 1).compressed(litsOnly(toBytes("lit"))).emptyLast();
         cases.push_back({"many tiny blocks then an empty last block", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.raw(slice(data, 0, 500)).compressed(withSeqs({{3, dist(400), 50}, {0, repCode0(), 20}}, 4, 3))
             .rle(0, 3).raw(slice(data, 500, 9), true);
         cases.push_back({"raw, compressed, RLE and raw", fb.finish(), fb.content()});
@@ -307,7 +307,7 @@ TEST(DecodeFrames, FrameHeaderFieldWidths) {
     const Bytes data = randomBytes(70000, 11);
     struct HeaderCase {
         std::string name;
-        FrameHeaderSpec spec;
+        FrameHeaderLayout layout;
         size_t size;
         size_t blockSize;
     };
@@ -328,7 +328,7 @@ TEST(DecodeFrames, FrameHeaderFieldWidths) {
         {"single segment with unused bit", {.singleSegment = true, .unusedBit = true}, 10, 10},
     };
     for (const HeaderCase& c : cases) {
-        FrameBuilder fb(c.spec);
+        FrameBuilder fb(c.layout);
         for (size_t pos = 0; pos < c.size; pos += c.blockSize)
             fb.raw(slice(data, pos, std::min(c.blockSize, c.size - pos)), pos + c.blockSize >= c.size);
         EXPECT_TRUE(decodesTo(fb.finish(), slice(data, 0, c.size), {}, c.size < 20000)) << c.name;
@@ -344,15 +344,15 @@ TEST(DecodeFrames, LiteralsForms) {
     for (int r = 0; r < 3; r++)
         for (uint8_t s = 0; s <= 12; s++) lits12.push_back(s);
     for (int i = 0; i < 200; i++) lits12.push_back((uint8_t)(i % 3));
-    LiteralsSpec huf12 = huf(4);
+    LiteralsLayout huf12 = huf(4);
     huf12.weights = w12;
-    LiteralsSpec huf12one = huf(1);
+    LiteralsLayout huf12one = huf(1);
     huf12one.weights = w12;
 
     struct LitCase {
         std::string name;
         Bytes lits;
-        LiteralsSpec spec;
+        LiteralsLayout layout;
     };
     const LitCase cases[] = {
         {"raw, 1-byte header, 31", slice(binary, 0, 31), rawLits()},
@@ -388,8 +388,8 @@ TEST(DecodeFrames, LiteralsForms) {
         {"Huffman, 4 streams, 13 literals", slice(prose, 0, 13), huf(4)},
     };
     for (const LitCase& c : cases) {
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4, .checksum = true});
-        fb.compressed(litsOnly(c.lits, c.spec), true);
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4, .checksum = true});
+        fb.compressed(litsOnly(c.lits, c.layout), true);
         EXPECT_TRUE(decodesTo(fb.finish(), c.lits, {}, c.lits.size() < 20000)) << c.name;
     }
 }
@@ -397,7 +397,7 @@ TEST(DecodeFrames, LiteralsForms) {
 TEST(DecodeFrames, TreelessLiteralsReuseTheTableInUse) {
     const Bytes prose = text(30000, 9);
     for (int streams : {1, 4}) {
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.compressed(litsOnly(slice(prose, 0, 900), huf(4)))
             .compressed(litsOnly(slice(prose, 1000, 800), treeless(streams)))
             .raw(toBytes("raw in between"))
@@ -438,16 +438,16 @@ TEST(DecodeFrames, EverySequenceTableModeForEveryCode) {
     for (int t = 0; t < 3; t++)
         for (TableMode m : modes) {
             const int fixed = m == TableMode::Rle ? t : -1;
-            FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4, .checksum = true});
+            FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4, .checksum = true});
             fb.raw(history);
-            SequencesSpec first;
+            SequencesLayout first;
             first.ll = first.of = first.ml = fseTable();
             fb.compressed(withSeqs(planSequences(100 + t, 30, fixed), 5, 1, first));
-            SequencesSpec second;  // the others predefined
-            TableSpec* mine[3] = {&second.ll, &second.of, &second.ml};
+            SequencesLayout second;  // the others predefined
+            TableLayout* mine[3] = {&second.ll, &second.of, &second.ml};
             mine[t]->mode = m;
             fb.compressed(withSeqs(planSequences(200 + t, 25, fixed), 0, 2, second, huf(4)));
-            SequencesSpec third;  // everything repeated
+            SequencesLayout third;  // everything repeated
             third.ll = third.of = third.ml = repeatTable();
             fb.compressed(withSeqs(planSequences(300 + t, 40, fixed), 7, 3, third), true);
             ASSERT_TRUE(fb.valid());
@@ -460,24 +460,24 @@ TEST(DecodeFrames, SequenceTableShapes) {
     const Bytes history = randomBytes(3000, 22);
     struct ShapeCase {
         std::string name;
-        SequencesSpec spec;
+        SequencesLayout layout;
         std::vector<Sequence> seqs;
     };
     std::vector<ShapeCase> cases;
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = s.of = s.ml = rleTable();
         cases.push_back({"all RLE", s, {{4, dist(100), 7}, {4, dist(101), 7}, {4, dist(124), 7}}});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = fseTable(9);
         s.of = fseTable(8);
         s.ml = fseTable(9);
         cases.push_back({"largest table logs", s, planSequences(5, 120, -1)});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = fseTable(7, true);
         s.of = fseTable(6, true);
         s.ml = fseTable(8, true);
@@ -486,32 +486,32 @@ TEST(DecodeFrames, SequenceTableShapes) {
         cases.push_back({"low-probability counts", s, seqs});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = s.of = s.ml = fseTable(5);
         std::vector<Sequence> seqs;
         for (int i = 0; i < 60; i++) seqs.push_back({i % 2 ? 0u : 2500u, dist(7), i % 2 ? 3u : 70u});
         cases.push_back({"zero runs of 24 and more in the count headers", s, seqs});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = s.of = s.ml = fseTable(6);
         std::vector<Sequence> seqs(20, Sequence{1, dist(9), 5});
         cases.push_back({"one code per table", s, seqs});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = rleTable();
         s.of = predefinedTable();
         s.ml = fseTable(5);
         cases.push_back({"short tail", s, {{1, dist(3), 3}, {1, dist(600), 4}}});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.reservedModeBits = 3;
         cases.push_back({"reserved mode bits", s, planSequences(7, 10, -1)});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = fseTableWith({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 12}, 5);
         s.of = fseTableWith({16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32}, 6);
         s.ml = fseTableWith({-1, 62, -1}, 6);
@@ -522,9 +522,9 @@ TEST(DecodeFrames, SequenceTableShapes) {
         cases.push_back({"given distributions", s, seqs});
     }
     for (const ShapeCase& c : cases) {
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.raw(history).raw(randomBytes(8000, 23));
-        fb.compressed(withSeqs(c.seqs, 3, 4, c.spec), true);
+        fb.compressed(withSeqs(c.seqs, 3, 4, c.layout), true);
         ASSERT_TRUE(fb.valid()) << c.name;
         EXPECT_TRUE(decodesTo(fb.finish(), fb.content(), {}, false)) << c.name;
     }
@@ -540,12 +540,12 @@ TEST(DecodeFrames, SequenceCountForms) {
         std::vector<Sequence> seqs;
         for (size_t i = 0; i < c.count; i++)
             seqs.push_back({i == 0 ? 1u : 0u, i % 2 ? repCode0() : dist(1 + i % 3), 3});
-        SequencesSpec s;
+        SequencesLayout s;
         s.countBytes = c.bytes;
         s.ll = fseTable();
         s.of = fseTable();
         s.ml = rleTable();
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4});
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4});
         fb.raw(toBytes("0123456789")).compressed(withSeqs(seqs, 2, 5, s), true);
         ASSERT_TRUE(fb.valid());
         EXPECT_TRUE(decodesTo(fb.finish(), fb.content(), {}, c.count < 1000)) << c.count;
@@ -606,7 +606,7 @@ TEST(DecodeFrames, RepeatOffsetRules) {
             for (uint32_t k = 0; k < seqs[i].matchLength; k++) want.push_back(want[want.size() - offsets[i]]);
         }
         want.push_back('!');
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.raw(history).compressed(b, true);
         EXPECT_EQ(fb.content(), want) << c.name << " (writer model)";
         EXPECT_TRUE(decodesTo(fb.finish(), want)) << c.name;
@@ -614,7 +614,7 @@ TEST(DecodeFrames, RepeatOffsetRules) {
 }
 
 TEST(DecodeFrames, RepeatOffsetsCarryAcrossBlocks) {
-    FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 2});
+    FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 2});
     fb.raw(randomBytes(500, 1))
         .compressed(withSeqs({{2, dist(300), 10}, {2, dist(77), 10}, {3, dist(140), 5}}, 0, 1))
         .raw(toBytes("between"))
@@ -637,18 +637,18 @@ TEST(DecodeFrames, MatchesAndLongLengths) {
         cases.push_back({"overlapping short distances", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4});
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4});
         fb.compressed(withSeqs({{70536, dist(70000), 60000}}, 0, 8), true);
         cases.push_back({"literal length code 35, over 64 KiB of literals", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.windowLog = 18, .checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.windowLog = 18, .checksum = true});
         fb.raw(data).compressed(withSeqs({{10, dist(1), 100000}}, 0, 9))
             .compressed(withSeqs({{0, dist(40000), 100000}, {1, repCode0(), 131071 - 100001 - 1}}, 1, 10), true);
         cases.push_back({"match length code 52 and extra bits over 30", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4, .checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4, .checksum = true});
         std::vector<Sequence> seqs;
         for (int i = 0; i < 100; i++) seqs.push_back({700, dist(1 + (uint32_t)i * 500), 40});
         CompressedBlock b = withSeqs(seqs, 100, 11, {}, huf(4));
@@ -656,7 +656,7 @@ TEST(DecodeFrames, MatchesAndLongLengths) {
         cases.push_back({"Huffman literals over 64 KiB with sequences", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 4});
+        FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 4});
         std::vector<Sequence> seqs;
         for (int i = 0; i < 20; i++) seqs.push_back({5000, dist(3 + (uint32_t)i), 10});
         fb.compressed(withSeqs(seqs, 100, 12), true);
@@ -704,14 +704,14 @@ TEST(DecodeDictionaries, FormattedDictionaryTablesRepsAndContent) {
     };
     for (IdCase idc : {IdCase{1, 200}, IdCase{2, 0x1234}, IdCase{4, 0x12345678}, IdCase{4, 0}, IdCase{0, 0}}) {
         DictFixture f = makeFormattedDict(idc.id ? idc.id : 0x12345678, reps);
-        FrameBuilder fb(FrameHeaderSpec{.dictIdBytes = idc.bytes, .dictId = idc.id, .fcsBytes = 4, .checksum = true},
+        FrameBuilder fb(FrameHeaderLayout{.dictIdBytes = idc.bytes, .dictId = idc.id, .fcsBytes = 4, .checksum = true},
                         &f.dict);
-        SequencesSpec rep;
+        SequencesLayout rep;
         rep.ll = rep.of = rep.ml = repeatTable();
         CompressedBlock first = withSeqs(f.firstSeqs, 3, 40, rep, treeless(4));
         fb.compressed(first);
         fb.compressed(withSeqs({{3, dist(3000), 40}, {2, repCode0(), 10}}, 5, 41, {}, treeless(1)));
-        fb.compressed(withSeqs(planSequences(9, 30, -1), 10, 42, SequencesSpec{fseTable(), fseTable(), fseTable()}, huf(4)),
+        fb.compressed(withSeqs(planSequences(9, 30, -1), 10, 42, SequencesLayout{fseTable(), fseTable(), fseTable()}, huf(4)),
                       true);
         ASSERT_TRUE(fb.valid());
         DecodeOptions o;
@@ -724,7 +724,7 @@ TEST(DecodeDictionaries, MatchesReachEveryPartOfTheDictionary) {
     const uint32_t reps[3] = {1, 4, 8};
     DictFixture f = makeFormattedDict(9, reps);
     const size_t total = f.dict.bytes.size();  // header and content
-    FrameBuilder fb(FrameHeaderSpec{.dictIdBytes = 1, .dictId = 9, .fcsBytes = 4}, &f.dict);
+    FrameBuilder fb(FrameHeaderLayout{.dictIdBytes = 1, .dictId = 9, .fcsBytes = 4}, &f.dict);
     // The first match reaches the dictionary's first byte (the magic), the
     // second runs from the content's last bytes into this frame's output.
     fb.compressed(withSeqs({{1, dist((uint32_t)total + 1), 4}, {2, dist(10), 30}, {0, dist(3040), 60}}, 0, 50), true);
@@ -738,7 +738,7 @@ TEST(DecodeDictionaries, MatchesReachEveryPartOfTheDictionary) {
 TEST(DecodeDictionaries, RawContentDictionary) {
     const Bytes content = randomBytes(5000, 61);
     Dictionary dict = Dictionary::raw(content);
-    FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 2, .checksum = true}, &dict);
+    FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 2, .checksum = true}, &dict);
     fb.compressed(withSeqs({{0, dist(5000), 100}, {3, dist(200), 300}, {2, dist(4000), 50}}, 4, 60))
         .raw(toBytes("raw"))
         .compressed(withSeqs({{1, dist(5400), 20}}, 0, 61), true);
@@ -748,7 +748,7 @@ TEST(DecodeDictionaries, RawContentDictionary) {
     EXPECT_TRUE(decodesTo(fb.finish(), fb.content(), o));
     // A 7-byte buffer beginning with the dictionary magic is raw content too.
     Dictionary shortDict = Dictionary::raw({0x37, 0xA4, 0x30, 0xEC, 1, 2, 3});
-    FrameBuilder fs(FrameHeaderSpec{.fcsBytes = 2}, &shortDict);
+    FrameBuilder fs(FrameHeaderLayout{.fcsBytes = 2}, &shortDict);
     fs.compressed(withSeqs({{0, dist(7), 300}}, 0, 62), true);
     DecodeOptions os;
     os.dict = &shortDict.bytes;
@@ -761,9 +761,9 @@ TEST(DecodeDictionaries, FseWeightsInTheDictionaryAndSeveralFrames) {
     Bytes stream;
     Bytes all;
     for (int i = 0; i < 3; i++) {
-        FrameBuilder fb(FrameHeaderSpec{.dictIdBytes = 4, .dictId = 0xABCDEF01, .fcsBytes = 4, .checksum = i != 1},
+        FrameBuilder fb(FrameHeaderLayout{.dictIdBytes = 4, .dictId = 0xABCDEF01, .fcsBytes = 4, .checksum = i != 1},
                         &dict);
-        SequencesSpec rep;
+        SequencesLayout rep;
         rep.ll = rep.of = rep.ml = repeatTable();
         CompressedBlock b;
         b.literals = slice(content, 100 * i, 500);
@@ -784,7 +784,7 @@ TEST(DecodeDictionaries, FseWeightsInTheDictionaryAndSeveralFrames) {
 
 TEST(DecodeFrames, LongOffsetsInA32MiBWindow) {
     const size_t historySize = (17u << 20) + 12345;
-    FrameBuilder fb(FrameHeaderSpec{.windowLog = 25, .fcsBytes = 4, .checksum = true});
+    FrameBuilder fb(FrameHeaderLayout{.windowLog = 25, .fcsBytes = 4, .checksum = true});
     Bytes chunk;
     for (size_t pos = 0; pos < historySize; pos += 131072) {
         chunk = randomBytes(std::min<size_t>(131072, historySize - pos), (uint32_t)pos);
@@ -797,7 +797,7 @@ TEST(DecodeFrames, LongOffsetsInA32MiBWindow) {
     }
     seqs.push_back({0, dist((uint32_t)historySize + 500), 70000});  // extra bits: 24 + 16
     fb.compressed(withSeqs(seqs, 9, 90));
-    SequencesSpec fse;
+    SequencesLayout fse;
     fse.of = fseTable(6);
     fb.compressed(withSeqs(seqs, 3, 91, fse), true);
     ASSERT_TRUE(fb.valid());
@@ -819,7 +819,7 @@ TEST(DecodeFrames, ConcatenatedAndSkippableFrames) {
     Bytes stream, want;
     for (unsigned v = 0; v < 16; v++) append(stream, skippableFrame(randomBytes(v * 3, v), v));
     for (int i = 0; i < 4; i++) {
-        FrameBuilder fb(FrameHeaderSpec{.windowLog = 10 + (unsigned)i, .fcsBytes = i % 2 ? 2u : 0u, .checksum = i != 2});
+        FrameBuilder fb(FrameHeaderLayout{.windowLog = 10 + (unsigned)i, .fcsBytes = i % 2 ? 2u : 0u, .checksum = i != 2});
         fb.raw(text(300 + i, i))
             .compressed(withSeqs({{5, dist(100), 20}, {3, repCode0(), 30}, {0, dist(250), 8}}, 4, i, {}, huf(4)), true);
         ASSERT_TRUE(fb.valid());
@@ -835,16 +835,16 @@ TEST(DecodeFrames, ConcatenatedAndSkippableFrames) {
 /* ---------- errors ---------- */
 
 // A small valid frame with a checksum: raw block, compressed block.
-FrameBuilder sampleFrame(FrameHeaderSpec spec = {.fcsBytes = 2, .checksum = true}) {
-    FrameBuilder fb(spec);
+FrameBuilder sampleFrame(FrameHeaderLayout layout = {.fcsBytes = 2, .checksum = true}) {
+    FrameBuilder fb(layout);
     fb.raw(text(300, 3)).compressed(withSeqs({{4, dist(200), 30}, {2, repCode0(), 12}, {0, repCode1(0), 9}}, 6, 4, {},
                                              huf(4)),
                                     true);
     return fb;
 }
 
-Bytes withBlocks(FrameHeaderSpec spec, uint64_t contentSize, std::initializer_list<Bytes> blocks) {
-    Bytes out = frameHeader(spec, contentSize);
+Bytes withBlocks(FrameHeaderLayout layout, uint64_t contentSize, std::initializer_list<Bytes> blocks) {
+    Bytes out = frameHeader(layout, contentSize);
     for (const Bytes& b : blocks) append(out, b);
     return out;
 }
@@ -859,8 +859,8 @@ struct ErrorCase {
 TEST(DecodeErrors, EveryPathReportsTheSameError) {
     const Bytes good = sampleFrame().finish();
     const Bytes nine = toBytes("123456789");
-    const FrameHeaderSpec fcs10{.fcsBytes = 4, .contentSize = 10};
-    const FrameHeaderSpec fcs10sum{.fcsBytes = 4, .contentSize = 10, .checksum = true};
+    const FrameHeaderLayout fcs10{.fcsBytes = 4, .contentSize = 10};
+    const FrameHeaderLayout fcs10sum{.fcsBytes = 4, .contentSize = 10, .checksum = true};
     std::vector<ErrorCase> cases;
 
     Bytes badMagic = good;
@@ -903,13 +903,13 @@ TEST(DecodeErrors, EveryPathReportsTheSameError) {
         cases.push_back({"checksum mismatch", fb.finish(checksumOf(fb.content()) ^ 0x100), VEXA_error_checksumWrong});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.checksum = true});
         fb.raw(toBytes("0123456789")).compressed(withSeqs({{2, dist(13), 5}}, 0, 1), true);
         cases.push_back({"offset beyond the output", fb.finish(), VEXA_error_corruptionDetected});
         FrameBuilder first;
         first.compressed(withSeqs({{1, dist(2), 3}}, 0, 1), true);
         cases.push_back({"offset beyond the output in the first block", first.finish(), VEXA_error_corruptionDetected});
-        FrameBuilder big(FrameHeaderSpec{.windowLog = 20});
+        FrameBuilder big(FrameHeaderLayout{.windowLog = 20});
         big.raw(randomBytes(1000, 3)).compressed(withSeqs({{0, dist(200000), 5}}, 0, 1), true);
         cases.push_back({"offset far beyond the output", big.finish(), VEXA_error_corruptionDetected});
     }
@@ -924,27 +924,27 @@ TEST(DecodeErrors, EveryPathReportsTheSameError) {
     }
 
     {
-        LiteralsSpec tl = treeless(4);
+        LiteralsLayout tl = treeless(4);
         tl.weights = hufWeightsFor(toBytes("some literals"));
         FrameBuilder fb;
         fb.compressed(litsOnly(toBytes("some literals"), tl), true);
         cases.push_back({"treeless literals without a table", fb.finish(), VEXA_error_dictionaryCorrupted});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ml = repeatTable();
         FrameBuilder fb;
         fb.raw(toBytes("abcdef")).compressed(withSeqs({{1, dist(3), 4}}, 0, 1, s), true);
         cases.push_back({"repeated sequence table without one", fb.finish(), VEXA_error_corruptionDetected});
     }
     {
-        SequencesSpec s;
+        SequencesLayout s;
         s.ll = s.of = s.ml = rleTable();
         s.surplusBits = 8;
         FrameBuilder fb;
         fb.raw(toBytes("abcdef")).compressed(withSeqs({{1, dist(3), 4}, {1, dist(3), 4}}, 0, 1, s), true);
         cases.push_back({"surplus byte before RLE-coded sequences", fb.finish(), VEXA_error_corruptionDetected});
-        SequencesSpec p;
+        SequencesLayout p;
         p.surplusBits = 24;
         FrameBuilder fp;
         fp.raw(toBytes("abcdef")).compressed(withSeqs({{1, dist(3), 4}, {2, dist(5), 9}}, 0, 1, p), true);
@@ -1015,7 +1015,7 @@ TEST(DecodeErrors, ChecksumIgnoredOnRequest) {
 
 TEST(DecodeErrors, WindowLimit) {
     // Window 2 MiB, no content size: refused under a 1 MiB limit.
-    FrameBuilder fb(FrameHeaderSpec{.windowLog = 21});
+    FrameBuilder fb(FrameHeaderLayout{.windowLog = 21});
     fb.raw(toBytes("small content"), true);
     const Bytes frame = fb.finish();
     DecodeOptions limit;
@@ -1023,13 +1023,13 @@ TEST(DecodeErrors, WindowLimit) {
     EXPECT_TRUE(failsWith(frame, VEXA_error_windowTooLarge, limit));
     EXPECT_TRUE(decodesTo(frame, fb.content()));  // the default limit admits it
     // Window 256 MiB is above the default limit.
-    FrameBuilder huge(FrameHeaderSpec{.windowLog = 28});
+    FrameBuilder huge(FrameHeaderLayout{.windowLog = 28});
     huge.raw(toBytes("x"), true);
     EXPECT_TRUE(failsWith(huge.finish(), VEXA_error_windowTooLarge));
 
     // With a known content size the limit holds as well, on the single pass
     // and on the one-shot path: one verdict for one input.
-    FrameBuilder known(FrameHeaderSpec{.windowLog = 26, .fcsBytes = 4});
+    FrameBuilder known(FrameHeaderLayout{.windowLog = 26, .fcsBytes = 4});
     known.raw(toBytes("known size"), true);
     EXPECT_TRUE(failsWith(known.finish(), VEXA_error_windowTooLarge, limit));
     EXPECT_TRUE(decodesTo(known.finish(), known.content()));
@@ -1085,17 +1085,17 @@ TEST(DecodeErrors, TruncatedFramesNeverSucceed) {
         frames.push_back({"sample with checksum", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.windowLog = 10});
+        FrameBuilder fb(FrameHeaderLayout{.windowLog = 10});
         fb.rle('a', 50).raw(toBytes("raw")).compressed(litsOnly(text(200, 2), huf(1)), true);
         frames.push_back({"no content size, no checksum", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.singleSegment = true, .checksum = true});
+        FrameBuilder fb(FrameHeaderLayout{.singleSegment = true, .checksum = true});
         fb.compressed(withSeqs({{5, dist(3), 40}}, 2, 5, {rleTable(), rleTable(), rleTable()}), true);
         frames.push_back({"single segment", fb.finish(), fb.content()});
     }
     {
-        FrameBuilder fb(FrameHeaderSpec{.windowLog = 12});
+        FrameBuilder fb(FrameHeaderLayout{.windowLog = 12});
         fb.raw(toBytes("abc")).emptyLast();
         frames.push_back({"empty last block", fb.finish(), fb.content()});
     }
@@ -1104,8 +1104,8 @@ TEST(DecodeErrors, TruncatedFramesNeverSucceed) {
 
     const uint32_t reps[3] = {1, 4, 8};
     DictFixture df = makeFormattedDict(5, reps);
-    FrameBuilder fb(FrameHeaderSpec{.dictIdBytes = 1, .dictId = 5, .checksum = true}, &df.dict);
-    SequencesSpec rep;
+    FrameBuilder fb(FrameHeaderLayout{.dictIdBytes = 1, .dictId = 5, .checksum = true}, &df.dict);
+    SequencesLayout rep;
     rep.ll = rep.of = rep.ml = repeatTable();
     fb.compressed(withSeqs(df.firstSeqs, 3, 40, rep, treeless(4)), true);
     DecodeOptions o;
@@ -1135,7 +1135,7 @@ TEST(DecodeErrors, BlockLimitsGiveOneVerdict) {
     EXPECT_TRUE(oneVerdict(overWindow, 4096)) << "raw block above the window";
     Bytes rleOverWindow = withBlocks({.windowLog = 10, .fcsBytes = 2}, 1500, {blockHeader(true, kRleBlock, 1500), {'q'}});
     EXPECT_TRUE(oneVerdict(rleOverWindow, 4096)) << "RLE block above the window";
-    FrameBuilder compressedOver(FrameHeaderSpec{.windowLog = 10, .fcsBytes = 2});
+    FrameBuilder compressedOver(FrameHeaderLayout{.windowLog = 10, .fcsBytes = 2});
     compressedOver.compressed(litsOnly(Bytes(1500, 'c'), rleLits()), true);
     EXPECT_TRUE(oneVerdict(compressedOver.finish(), 4096)) << "compressed block decoding above the window";
     // Single segment of size 0: blockSizeMax 0, and an RLE block of 0 bytes.
@@ -1159,7 +1159,7 @@ struct Stream {
 };
 
 TEST(DecodeStreaming, HeaderHints) {
-    FrameBuilder fb(FrameHeaderSpec{.fcsBytes = 8});  // 14-byte header
+    FrameBuilder fb(FrameHeaderLayout{.fcsBytes = 8});  // 14-byte header
     fb.raw(toBytes("hello"), true);
     const Bytes frame = fb.finish();
     Bytes out;
@@ -1185,7 +1185,7 @@ TEST(DecodeStreaming, HeaderHints) {
 
 TEST(DecodeStreaming, RawBodyHintsCountDown) {
     const Bytes body = randomBytes(1000, 8);
-    FrameBuilder fb(FrameHeaderSpec{.windowLog = 10});
+    FrameBuilder fb(FrameHeaderLayout{.windowLog = 10});
     fb.raw(body).emptyLast();
     const Bytes frame = fb.finish();
     Stream s;
@@ -1208,7 +1208,7 @@ TEST(DecodeStreaming, RawBodyHintsCountDown) {
 
 TEST(DecodeStreaming, HostageByteKeepsTheCallerCalling) {
     const Bytes data = randomBytes(100, 3);
-    FrameBuilder fb(FrameHeaderSpec{.windowLog = 10});  // no content size: no single pass
+    FrameBuilder fb(FrameHeaderLayout{.windowLog = 10});  // no content size: no single pass
     fb.raw(data, true);
     const Bytes frame = fb.finish();
     Stream s;
@@ -1234,7 +1234,7 @@ TEST(DecodeStreaming, HostageByteKeepsTheCallerCalling) {
 }
 
 TEST(DecodeStreaming, SixteenCallsWithoutProgress) {
-    FrameBuilder fb(FrameHeaderSpec{.windowLog = 10});
+    FrameBuilder fb(FrameHeaderLayout{.windowLog = 10});
     fb.raw(randomBytes(100, 3), true);
     const Bytes frame = fb.finish();
     Stream s;
@@ -1285,7 +1285,7 @@ struct CountingAllocator {
 
 TEST(DecodeStreaming, StreamBuffersAreSizedFromTheFrame) {
     struct SizeCase {
-        FrameHeaderSpec spec;
+        FrameHeaderLayout layout;
         size_t expected;
     };
     const SizeCase cases[] = {
@@ -1299,7 +1299,7 @@ TEST(DecodeStreaming, StreamBuffersAreSizedFromTheFrame) {
             VEXA_DCtx* d = VEXA_createDStream_advanced(
                 VEXA_Allocator{&CountingAllocator::alloc, &CountingAllocator::release, &counter});
             ASSERT_NE(d, nullptr);
-            FrameBuilder fb(c.spec);
+            FrameBuilder fb(c.layout);
             fb.raw(Bytes(1000, 'a')).rle('b', 1000).rle('c', 1000).rle('d', 1000).rle('e', 1000, true);
             Bytes frame = fb.finish();
             // Fed a few bytes at a time so that the single pass is not taken.
@@ -1332,9 +1332,9 @@ TEST(DecodeDictionaries, IdentityRules) {
     Dictionary d7 = Dictionary::formattedWith(7, text(500, 1), {}, {}, {}, {}, reps);
     Dictionary d8 = Dictionary::formattedWith(8, text(500, 1), {}, {}, {}, {}, reps);
     Dictionary raw = Dictionary::raw(text(500, 1));
-    FrameBuilder named(FrameHeaderSpec{.dictIdBytes = 1, .dictId = 7, .checksum = true}, &d7);
+    FrameBuilder named(FrameHeaderLayout{.dictIdBytes = 1, .dictId = 7, .checksum = true}, &d7);
     named.raw(toBytes("named")).compressed(withSeqs({{1, dist(100), 10}}, 0, 1), true);
-    FrameBuilder unnamed(FrameHeaderSpec{.checksum = true});
+    FrameBuilder unnamed(FrameHeaderLayout{.checksum = true});
     unnamed.raw(toBytes("unnamed frame"), true);
     DecodeOptions o7, o8, oRaw, oEmpty;
     o7.dict = &d7.bytes;

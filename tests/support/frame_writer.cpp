@@ -446,23 +446,23 @@ uint8_t windowDescriptor(unsigned windowLog, unsigned mantissa) {
     return (uint8_t)(((windowLog - 10) << 3) | (mantissa & 7));
 }
 
-Bytes frameHeader(const FrameHeaderSpec& spec, uint64_t contentSize) {
+Bytes frameHeader(const FrameHeaderLayout& layout, uint64_t contentSize) {
     Bytes out;
     putLE(out, 0xFD2FB528u, 4);
-    unsigned dictCode = spec.dictIdBytes == 0 ? 0 : spec.dictIdBytes == 1 ? 1 : spec.dictIdBytes == 2 ? 2 : 3;
-    if (spec.dictIdBytes == 3 || spec.dictIdBytes > 4) fail("dictionary identifier width");
-    unsigned fcs = spec.fcsBytes;
-    if (spec.singleSegment && fcs == 0) fcs = 1;
-    if (fcs == 1 && !spec.singleSegment) fail("1-byte content size needs single segment");
+    unsigned dictCode = layout.dictIdBytes == 0 ? 0 : layout.dictIdBytes == 1 ? 1 : layout.dictIdBytes == 2 ? 2 : 3;
+    if (layout.dictIdBytes == 3 || layout.dictIdBytes > 4) fail("dictionary identifier width");
+    unsigned fcs = layout.fcsBytes;
+    if (layout.singleSegment && fcs == 0) fcs = 1;
+    if (fcs == 1 && !layout.singleSegment) fail("1-byte content size needs single segment");
     unsigned fcsCode = fcs == 0 || fcs == 1 ? 0 : fcs == 2 ? 1 : fcs == 4 ? 2 : 3;
     if (fcs != 0 && fcs != 1 && fcs != 2 && fcs != 4 && fcs != 8) fail("content size width");
-    uint8_t desc = (uint8_t)(dictCode | (spec.checksum << 2) | (spec.reservedBit << 3) |
-                             (spec.unusedBit << 4) | (spec.singleSegment << 5) | (fcsCode << 6));
+    uint8_t desc = (uint8_t)(dictCode | (layout.checksum << 2) | (layout.reservedBit << 3) |
+                             (layout.unusedBit << 4) | (layout.singleSegment << 5) | (fcsCode << 6));
     out.push_back(desc);
-    if (!spec.singleSegment)
-        out.push_back(spec.windowDescriptor >= 0 ? (uint8_t)spec.windowDescriptor
-                                                 : windowDescriptor(spec.windowLog, spec.windowMantissa));
-    putLE(out, spec.dictId, spec.dictIdBytes);
+    if (!layout.singleSegment)
+        out.push_back(layout.windowDescriptor >= 0 ? (uint8_t)layout.windowDescriptor
+                                                 : windowDescriptor(layout.windowLog, layout.windowMantissa));
+    putLE(out, layout.dictId, layout.dictIdBytes);
     switch (fcs) {
         case 1:
             if (contentSize > 255) fail("content size does not fit 1 byte");
@@ -537,7 +537,7 @@ Dictionary Dictionary::formattedWith(uint32_t id, const Bytes& content, std::vec
 
 /* ---------- the frame builder ---------- */
 
-FrameBuilder::FrameBuilder(FrameHeaderSpec header, const Dictionary* dict) : spec_(header) {
+FrameBuilder::FrameBuilder(FrameHeaderLayout header, const Dictionary* dict) : spec_(header) {
     if (!dict) return;
     history_ = dict->bytes;
     if (dict->formatted) {
@@ -612,7 +612,7 @@ Bytes FrameBuilder::encodeBody(const CompressedBlock& block, Bytes* decoded) {
 }
 
 Bytes FrameBuilder::encodeLiterals(const CompressedBlock& b) {
-    const LiteralsSpec& L = b.lit;
+    const LiteralsLayout& L = b.lit;
     const Bytes& lits = b.literals;
     const size_t n = lits.size();
     Bytes out;
@@ -736,29 +736,29 @@ Bytes FrameBuilder::encodeSequences(const CompressedBlock& b) {
         }
     }
 
-    const TableSpec* spec[3] = {&b.seq.ll, &b.seq.of, &b.seq.ml};
+    const TableLayout* layout[3] = {&b.seq.ll, &b.seq.of, &b.seq.ml};
     FseTable table[3];
     Bytes descs;
     for (int t = 0; t < 3; t++) {
         const CodeType ct = (CodeType)t;
         TableState& st = tables_[t];
-        switch (spec[t]->mode) {
+        switch (layout[t]->mode) {
             case TableMode::Predefined:
                 st = TableState{true, false, 0, predefinedNorm(ct), predefinedLog(ct)};
                 break;
             case TableMode::Rle: {
-                unsigned c = spec[t]->rleCode >= 0 ? (unsigned)spec[t]->rleCode : code[t][0];
+                unsigned c = layout[t]->rleCode >= 0 ? (unsigned)layout[t]->rleCode : code[t][0];
                 descs.push_back((uint8_t)c);
                 st = TableState{true, true, c, {}, 0};
                 break;
             }
             case TableMode::Fse: {
-                unsigned log = spec[t]->tableLog ? spec[t]->tableLog : (t == kOF ? 5 : 6);
-                std::vector<int16_t> norm = spec[t]->norm;
+                unsigned log = layout[t]->tableLog ? layout[t]->tableLog : (t == kOF ? 5 : 6);
+                std::vector<int16_t> norm = layout[t]->norm;
                 if (norm.empty()) {
                     std::vector<uint32_t> hist(maxCode(ct) + 1, 0);
                     for (unsigned c : code[t]) hist[c]++;
-                    norm = normalizeCounts(hist, log, spec[t]->lowProb);
+                    norm = normalizeCounts(hist, log, layout[t]->lowProb);
                 }
                 append(descs, writeNCount(norm, log));
                 st = TableState{true, false, 0, norm, log};
@@ -776,8 +776,8 @@ Bytes FrameBuilder::encodeSequences(const CompressedBlock& b) {
             table[t] = buildFseTable(predefinedNorm(ct), predefinedLog(ct));
         }
     }
-    out.push_back((uint8_t)(((unsigned)spec[kLL]->mode << 6) | ((unsigned)spec[kOF]->mode << 4) |
-                            ((unsigned)spec[kML]->mode << 2) | (b.seq.reservedModeBits & 3)));
+    out.push_back((uint8_t)(((unsigned)layout[kLL]->mode << 6) | ((unsigned)layout[kOF]->mode << 4) |
+                            ((unsigned)layout[kML]->mode << 2) | (b.seq.reservedModeBits & 3)));
     append(out, descs);
 
     // States, chosen from the last sequence backwards.

@@ -92,7 +92,7 @@ Bytes hufFourStreams(const HufCodeBook& code, const Bytes& data);
 
 /* ---------- frames and blocks ---------- */
 
-struct FrameHeaderSpec {
+struct FrameHeaderLayout {
     bool singleSegment = false;
     unsigned windowLog = 17;  // window descriptor when not single segment
     unsigned windowMantissa = 0;
@@ -107,7 +107,7 @@ struct FrameHeaderSpec {
 };
 
 uint8_t windowDescriptor(unsigned windowLog, unsigned mantissa = 0);
-Bytes frameHeader(const FrameHeaderSpec& spec, uint64_t contentSize);
+Bytes frameHeader(const FrameHeaderLayout& layout, uint64_t contentSize);
 enum BlockKind { kRawBlock = 0, kRleBlock = 1, kCompressedBlock = 2, kReservedBlock = 3 };
 Bytes blockHeader(bool last, unsigned type, uint32_t size);
 Bytes skippableFrame(const Bytes& content, unsigned magicVariant = 0);
@@ -119,7 +119,7 @@ Bytes skippableFrameRaw(uint32_t declared, const Bytes& content, unsigned magicV
 enum class LitMode { Raw, Rle, Huffman, Treeless };
 enum class HufDesc { Auto, Direct, Fse };
 
-struct LiteralsSpec {
+struct LiteralsLayout {
     LitMode mode = LitMode::Raw;
     int streams = 1;      // Huffman / Treeless: 1 or 4
     int headerBytes = 0;  // 0: shortest; raw/RLE 1..3, Huffman 3..5
@@ -145,7 +145,7 @@ struct Sequence {
 };
 
 enum class TableMode { Predefined = 0, Rle = 1, Fse = 2, Repeat = 3 };
-struct TableSpec {
+struct TableLayout {
     TableMode mode = TableMode::Predefined;
     int rleCode = -1;           // Rle: -1 = the first sequence's code
     std::vector<int16_t> norm;  // Fse: empty = normalized from the block's codes
@@ -153,8 +153,8 @@ struct TableSpec {
     bool lowProb = false;       // Fse auto-normalization may use -1 counts
 };
 
-struct SequencesSpec {
-    TableSpec ll = {}, of = {}, ml = {};
+struct SequencesLayout {
+    TableLayout ll = {}, of = {}, ml = {};
     int countBytes = 0;         // 0: shortest form; 1, 2 or 3 to force one
     uint8_t reservedModeBits = 0;
     unsigned surplusBits = 0;   // zero bits in front of the bitstream (never valid with sequences)
@@ -163,19 +163,19 @@ struct SequencesSpec {
 struct CompressedBlock {
     Bytes literals;  // all literals of the block; sequences consume them in order
     std::vector<Sequence> seqs;
-    LiteralsSpec lit;
-    SequencesSpec seq;
+    LiteralsLayout lit;
+    SequencesLayout seq;
 };
 
-inline TableSpec predefinedTable() { return {}; }
-inline TableSpec rleTable(int code = -1) { TableSpec t; t.mode = TableMode::Rle; t.rleCode = code; return t; }
-inline TableSpec fseTable(unsigned log = 0, bool lowProb = false) {
-    TableSpec t; t.mode = TableMode::Fse; t.tableLog = log; t.lowProb = lowProb; return t;
+inline TableLayout predefinedTable() { return {}; }
+inline TableLayout rleTable(int code = -1) { TableLayout t; t.mode = TableMode::Rle; t.rleCode = code; return t; }
+inline TableLayout fseTable(unsigned log = 0, bool lowProb = false) {
+    TableLayout t; t.mode = TableMode::Fse; t.tableLog = log; t.lowProb = lowProb; return t;
 }
-inline TableSpec fseTableWith(std::vector<int16_t> norm, unsigned log) {
-    TableSpec t; t.mode = TableMode::Fse; t.norm = std::move(norm); t.tableLog = log; return t;
+inline TableLayout fseTableWith(std::vector<int16_t> norm, unsigned log) {
+    TableLayout t; t.mode = TableMode::Fse; t.norm = std::move(norm); t.tableLog = log; return t;
 }
-inline TableSpec repeatTable() { TableSpec t; t.mode = TableMode::Repeat; return t; }
+inline TableLayout repeatTable() { TableLayout t; t.mode = TableMode::Repeat; return t; }
 
 /* ---------- dictionaries ---------- */
 
@@ -208,7 +208,7 @@ struct Dictionary {
 // decoder would, and the content a decoder must produce.
 class FrameBuilder {
 public:
-    explicit FrameBuilder(FrameHeaderSpec header = {}, const Dictionary* dict = nullptr);
+    explicit FrameBuilder(FrameHeaderLayout header = {}, const Dictionary* dict = nullptr);
 
     FrameBuilder& raw(const Bytes& content, bool last = false);
     FrameBuilder& rle(uint8_t value, uint32_t count, bool last = false);
@@ -244,7 +244,7 @@ private:
     Bytes encodeSequences(const CompressedBlock& b);
     void execute(const CompressedBlock& b, Bytes* decoded);
 
-    FrameHeaderSpec spec_;
+    FrameHeaderLayout spec_;
     Bytes history_;  // dictionary bytes then this frame's content
     Bytes content_;
     Bytes blocks_;
