@@ -4,6 +4,7 @@
 // listed with a few reads and no decompression context.
 
 #include "cli/fileio_list.h"
+#include "cli/fileio_open.h"
 
 #include <sys/stat.h>
 
@@ -54,31 +55,14 @@ u32 readLE32(const byte* p) {
 
 bool seekForward(FILE* f, i64 offset) { return fseeko(f, (off_t)offset, SEEK_CUR) == 0; }
 
-// Opens a named regular file for reading, with the file driver's messages for
-// each way it can fail.
-FILE* openListSource(const char* name) {
-    struct stat st;
-    if (stat(name, &st) != 0) {
-        FIO_DISPLAYLEVEL(1, "vexa: can't stat %s : %s -- ignored \n", name, strerror(errno));
-        return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        FIO_DISPLAYLEVEL(1, "vexa: %s is not a regular file -- ignored \n", name);
-        return nullptr;
-    }
-    FILE* f = fopen(name, "rb");
-    if (f == nullptr) FIO_DISPLAYLEVEL(1, "vexa: %s: %s \n", name, strerror(errno));
-    return f;
-}
-
 // One Vexaform frame whose first n header bytes were just read (the file
 // position is right after them).
 InfoError listFrame(ListInfo* info, FILE* f, const byte* headerBuffer, size_t n) {
     VEXA_FrameHeader header;
+    size_t const parsed = VEXA_parseFrameHeader(&header, headerBuffer, n, VEXA_format_magic);
     {
         // The two all-ones values (unknown, unparsable) both mean "not declared".
-        size_t const r = VEXA_parseFrameHeader(&header, headerBuffer, n, VEXA_format_magic);
-        u64 const contentSize = (r != 0) ? VEXA_CONTENTSIZE_ERROR : header.frameContentSize;
+        u64 const contentSize = (parsed != 0) ? VEXA_CONTENTSIZE_ERROR : header.frameContentSize;
         if (contentSize == VEXA_CONTENTSIZE_ERROR || contentSize == VEXA_CONTENTSIZE_UNKNOWN) {
             info->sizeMissing = 1;
         } else {
@@ -86,7 +70,7 @@ InfoError listFrame(ListInfo* info, FILE* f, const byte* headerBuffer, size_t n)
         }
     }
     // A positive result (header cut short) is as fatal to the walk as an error.
-    LIST_ERROR_IF(VEXA_parseFrameHeader(&header, headerBuffer, n, VEXA_format_magic) != 0,
+    LIST_ERROR_IF(parsed != 0,
                   info_frame_error, "Error: could not decode frame header");
     info->lastWindowSize = header.windowSize;
 
@@ -163,7 +147,7 @@ InfoError analyzeFrames(ListInfo* info, FILE* f) {
 
 InfoError getFileInfo(ListInfo* info, const char* name) {
     LIST_ERROR_IF(!UTIL_isRegularFile(name), info_file_error, "Error : %s is not a file", name);
-    FILE* const f = openListSource(name);
+    FILE* const f = FIO_openSrcFile(nullptr, name);
     LIST_ERROR_IF(f == nullptr, info_file_error, "Error: could not open source file %s", name);
     info->storedBytes = UTIL_getFileSize(name);
     InfoError const e = analyzeFrames(info, f);

@@ -141,9 +141,7 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
     const byte* const literals = seqStore->litStart;
     size_t const litSize = (size_t)(seqStore->lit - seqStore->litStart);
     int const suspectUncompressible = (nbSeq == 0) || (litSize / nbSeq >= 20);
-    bool const disableLiterals =
-        params->literalCompressionMode == 2 ||
-        (params->literalCompressionMode == 0 && strategy == VEXA_fast && params->cParams.targetLength != 0);
+    int const disableLiterals = VEXA_literalsCompressionDisabled(params, strategy);
 
     size_t const litCSize = VEXA_compressLiterals(prev, next, strategy, disableLiterals, op, dstCapacity, literals,
                                                   litSize, workspace, workspaceSize, cctx->bmi2,
