@@ -37,6 +37,15 @@ typedef u8 byte;
 #endif
 #define VEXA_TARGET_BMI2 __attribute__((target("lzcnt,bmi,bmi2")))
 
+// One spelling for every twin form: VEXA_TWIN_FORMS makes NAME_default and
+// NAME_bmi2 from the single inline body NAME_body; VEXA_PICK_FORM(flag, NAME)
+// names the form to call for a context's flag (always the BMI2 one when the
+// whole library is built for BMI2).
+#define VEXA_TWIN_FORMS(ret, name, params, args)                  \
+    ret name##_default params { return name##_body args; }        \
+    VEXA_TARGET_BMI2 ret name##_bmi2 params { return name##_body args; }
+#define VEXA_PICK_FORM(flag, name) ((VEXA_DYNAMIC_BMI2 && !(flag)) ? name##_default : name##_bmi2)
+
 static VEXA_FORCE_INLINE u16 MEM_read16(const void* p) { u16 v; memcpy(&v, p, 2); return v; }
 static VEXA_FORCE_INLINE u32 MEM_read32(const void* p) { u32 v; memcpy(&v, p, 4); return v; }
 static VEXA_FORCE_INLINE u64 MEM_read64(const void* p) { u64 v; memcpy(&v, p, 8); return v; }
