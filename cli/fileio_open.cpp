@@ -562,7 +562,14 @@ void FIO_addInterruptHandler(const char* dstFileName) {
     sigemptyset(&sa.sa_mask);
     // Each guarded signal is held off while the handler runs for another.
     for (size_t u = 0; u < kNbGuardedSignals; ++u) sigaddset(&sa.sa_mask, kGuardedSignals[u]);
-    for (size_t u = 0; u < kNbGuardedSignals; ++u) sigaction(kGuardedSignals[u], &sa, &g_previousActions[u]);
+    for (size_t u = 0; u < kNbGuardedSignals; ++u) {
+        int const sig = kGuardedSignals[u];
+        sigaction(sig, nullptr, &g_previousActions[u]);
+        // A termination or hang-up the caller chose to ignore (nohup) stays
+        // ignored.
+        if (sig != SIGINT && g_previousActions[u].sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void FIO_clearInterruptHandler(void) {

@@ -170,8 +170,8 @@ void addPendingRemoval(std::vector<PendingRemoval>* pending, const FIO_Prefs* pr
     if (prefs->removeSrcFile && !isStdinName(srcFileName)) pending->push_back(PendingRemoval{srcFileName, id});
 }
 
-// A shared output is refused when it is one of the sources, and, when it
-// exists, is replaced only by a run that can start (compression).
+// A shared output that is one of the sources would destroy it when opened
+// (test mode opens nothing).
 bool sharedOutputRefused(const FIO_Prefs* prefs, const FileNamesTable* inputNames, const char* outName) {
     if (prefs->testMode) return false;
     return FIO_checkSharedOutputIsNoSource(inputNames->fileNames, inputNames->tableSize, outName) != 0;

@@ -928,19 +928,29 @@ TEST_F(ToolFiles, ForeignOutputFormatsFailBeforeAnythingIsWritten) {
 // The interrupt
 
 // Starts the tool on a pipe and feeds it until `watched` has grown, so the
-// tool is known to be writing it; then sends it `sig`.
+// tool is known to be writing it; then sends it `sig`.  The feed is `input`
+// piece by piece, or without end a mix of random and text data.
 vexatest::ToolResult interruptWhileWriting(const TempDir& dir, std::vector<std::string> args,
-                                           const std::string& watched, int sig = SIGINT) {
+                                           const std::string& watched, int sig = SIGINT,
+                                           const std::string& input = "") {
     SpawnOptions opt;
     opt.args = std::move(args);
     opt.workDir = dir.path();
     Child c = spawnTool(opt);
     EXPECT_GT(c.pid, 0);
     signal(SIGPIPE, SIG_IGN);
-    const std::string piece = randomData(16384, 30) + textData(16384, 30);
+    const std::string piece = input.empty() ? randomData(16384, 30) + textData(16384, 30) : "";
     bool sent = false;
-    for (int i = 0; i < 8192 && !sent; i++) {  // at most 256 MiB
-        if (write(c.stdinFd, piece.data(), piece.size()) != (ssize_t)piece.size()) break;
+    for (size_t pos = 0, i = 0; i < 8192 && !sent; i++) {  // at most 256 MiB
+        const char* data = piece.data();
+        size_t size = piece.size();
+        if (!input.empty()) {
+            if (pos >= input.size()) break;
+            data = input.data() + pos;
+            size = std::min<size_t>(4096, input.size() - pos);
+            pos += size;
+        }
+        if (write(c.stdinFd, data, size) != (ssize_t)size) break;
         struct stat st;
         if (stat((dir / watched).c_str(), &st) == 0 && st.st_size > 0) {
             kill(c.pid, sig);
@@ -972,29 +982,8 @@ TEST_F(ToolFiles, TerminationAndHangUpRemoveThePartialOutputAndEndByTheirSignal)
         EXPECT_EQ(r.err, "\n");
         EXPECT_FALSE(has("partial.vxa"));
         // Decompression's output is guarded the same way.
-        put("big.vxa", libraryFrame(randomData(1 << 20, 40), 1, true));
-        SpawnOptions opt;
-        opt.args = {"-d", "--no-progress", "-o", "restored"};
-        opt.workDir = dir.path();
-        Child c = spawnTool(opt);
-        ASSERT_GT(c.pid, 0);
-        const std::string frame = get("big.vxa");
-        signal(SIGPIPE, SIG_IGN);
-        bool sent = false;
-        for (size_t pos = 0; pos < frame.size() && !sent; pos += 4096) {
-            if (write(c.stdinFd, frame.data() + pos, std::min<size_t>(4096, frame.size() - pos)) <= 0) break;
-            struct stat st;
-            if (stat((dir / "restored").c_str(), &st) == 0 && st.st_size > 0) {
-                kill(c.pid, sig);
-                sent = true;
-            }
-        }
-        EXPECT_TRUE(sent) << "the output never grew";
-        if (!sent) kill(c.pid, SIGKILL);
-        const int in = c.stdinFd;
-        c.stdinFd = -1;
-        const auto d = finishTool(c);
-        close(in);
+        const auto d = interruptWhileWriting(dir, {"-d", "--no-progress", "-o", "restored"}, "restored", sig,
+                                             libraryFrame(randomData(1 << 20, 40), 1, true));
         EXPECT_EQ(d.status, 128 + sig);
         EXPECT_FALSE(has("restored"));
     }
