@@ -11,17 +11,25 @@
 // interface has no getter for it.
 #include "compress/compress_internal.h"
 
-// FIO_checkCall that also keeps the call's result.
-#define FIO_checkCallInto(result, call)                                                     \
-    do {                                                                                    \
-        (result) = (call);                                                                  \
-        if (VEXA_isError(result)) {                                                         \
-            FIO_DISPLAYLEVEL(5, "%s \n", #call);                                            \
-            FIO_fatalError(FIO_EXIT_LIBRARY_CALL, "%s", VEXA_errorMessage(result));         \
-        }                                                                                   \
-    } while (0)
-
 namespace {
+
+// The frame loop's streaming call; a failure is fatal (code 11).
+size_t compressStreamChecked(VEXA_CCtx* cctx, VEXA_OutBuff* outBuff, VEXA_InBuff* inBuff, VEXA_Directive directive) {
+    size_t const result = VEXA_compressStream2(cctx, outBuff, inBuff, directive);
+    if (VEXA_isError(result)) {
+        FIO_DISPLAYLEVEL(5, "%s \n", "VEXA_compressStream2(ress.cctx, &outBuff, &inBuff, directive)");
+        FIO_fatalError(FIO_EXIT_LIBRARY_CALL, "%s", VEXA_errorMessage(result));
+    }
+    return result;
+}
+
+void pledgeSrcSize(VEXA_CCtx* cctx, const FIO_Prefs* prefs, u64 fileSize) {
+    if (fileSize != UTIL_FILESIZE_UNKNOWN) {
+        FIO_checkCall(VEXA_CCtx_setPledgedSrcSize(cctx, fileSize));
+    } else if (prefs->streamSrcSize > 0) {
+        FIO_checkCall(VEXA_CCtx_setPledgedSrcSize(cctx, prefs->streamSrcSize));
+    }
+}
 
 // Names longer than this are shown in the multi-file progress line as "..."
 // and their last kProgressNameTail characters.
@@ -85,6 +93,7 @@ void displayProgress(const FIO_Ctx* fCtx, const char* srcFileName, u64 fileSize,
                     bufferedHr.precision, bufferedHr.value, bufferedHr.suffix, consumedHr.precision,
                     consumedHr.value, consumedHr.suffix, producedHr.precision, producedHr.value, producedHr.suffix,
                     cShare);
+        FIO_markProgressShown();
         if (displayLevel >= 4) fflush(stderr);
     } else if (displayLevel == 2 || (displayLevel == 1 && setting == FIO_ps_always)) {
         UTIL_HumanReadableSize const consumedHr = UTIL_humanReadableSize(zfp.consumed);
@@ -105,6 +114,7 @@ void displayProgress(const FIO_Ctx* fCtx, const char* srcFileName, u64 fileSize,
             FIO_DISPLAY("/%6.*f%4s", fileSizeHr.precision, fileSizeHr.value, fileSizeHr.suffix);
         }
         FIO_DISPLAY(" ==> %2.f%%", cShare);
+        FIO_markProgressShown();
         FIO_markProgressRefresh();
     } else if (setting == FIO_ps_always) {
         // Nothing shown, but the pacing goes on as if it were.
@@ -190,6 +200,26 @@ void adaptLevel(const FIO_Prefs* prefs, VEXA_CCtx* cctx, const VEXA_FrameProgres
 
 }  // namespace
 
+int FIO_isExcludedSource(const FIO_Prefs* prefs, const char* srcFileName) {
+    return prefs->excludeCompressedFiles == 1 && FIO_isCompressedFileName(srcFileName);
+}
+
+void FIO_checkCompressionStarts(const FIO_Prefs* prefs, const FIO_CResources* ress, u64 srcSize) {
+    // The frame's parameters are settled by its first streaming call; a
+    // context of its own makes that call, so the run's context stays
+    // untouched between frames.
+    VEXA_CCtx* const probe = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
+    if (probe == nullptr) return;  // the real call will tell
+    FIO_CResources probeRess = *ress;
+    probeRess.cctx = probe;
+    FIO_setCCtxParameters(probeRess, prefs, ress->cLevel, ress->cParams, 0);
+    pledgeSrcSize(probe, prefs, srcSize);
+    VEXA_InBuff inBuff = {ress->srcBuffer, 0, 0};
+    VEXA_OutBuff outBuff = {ress->dstBuffer, 0, 0};
+    compressStreamChecked(probe, &outBuff, &inBuff, VEXA_directive_continue);
+    VEXA_freeCCtx(probe);
+}
+
 void FIO_checkCompressionType(const FIO_Prefs* prefs, const char* srcFileName) {
     switch (prefs->compressionType) {
         case FIO_gzipCompression:
@@ -224,11 +254,7 @@ u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResource
 
     FIO_DISPLAYLEVEL(6, "compression using vexa format \n");
 
-    if (fileSize != UTIL_FILESIZE_UNKNOWN) {
-        FIO_checkCall(VEXA_CCtx_setPledgedSrcSize(ress.cctx, fileSize));
-    } else if (prefs->streamSrcSize > 0) {
-        FIO_checkCall(VEXA_CCtx_setPledgedSrcSize(ress.cctx, prefs->streamSrcSize));
-    }
+    pledgeSrcSize(ress.cctx, prefs, fileSize);
     displayMemoryNote(ress.cctx, cLevel, fileSize, pledgedSizeOf(prefs, fileSize));
 
     VEXA_Directive directive = VEXA_directive_continue;
@@ -246,7 +272,7 @@ u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResource
             size_t const oldIPos = inBuff.pos;
             VEXA_OutBuff outBuff = {ress.dstBuffer, ress.dstBufferSize, 0};
             size_t const toFlushNow = readyToFlush(ress.cctx);
-            FIO_checkCallInto(stillToFlush, VEXA_compressStream2(ress.cctx, &outBuff, &inBuff, directive));
+            stillToFlush = compressStreamChecked(ress.cctx, &outBuff, &inBuff, directive);
 
             adapt.inputPresented++;
             if (oldIPos == inBuff.pos) adapt.inputBlocked++;
@@ -293,7 +319,7 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
         FIO_DISPLAYLEVEL(1, "vexa: cannot use %s as an input file and dictionary \n", srcFileName);
         return 1;
     }
-    if (prefs->excludeCompressedFiles == 1 && FIO_isCompressedFileName(srcFileName)) {
+    if (FIO_isExcludedSource(prefs, srcFileName)) {
         FIO_DISPLAYLEVEL(4, "File is already compressed : %s \n", srcFileName);
         return 0;
     }
@@ -302,6 +328,7 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
 
     ress.srcFile = FIO_openSrcFile(prefs, srcFileName);
     if (ress.srcFile == nullptr) return 1;
+    FIO_SrcIdentity const srcId = FIO_identifySrcFile(ress.srcFile);
 
     // The output belongs to this source only when the run did not open one
     // for all sources.
@@ -312,6 +339,9 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
     if (ownsOutput) {
         if (strcmp(srcFileName, STDIN_MARK)) srcAttrs = FIO_getSrcAttributes(srcFileName);
         if (!srcAttrs.isRegular) srcAttrs.mode = 0666;
+        // An existing output is replaced only by a frame that can start.
+        if (strcmp(dstFileName, STDOUT_MARK) && UTIL_isRegularFile(dstFileName))
+            FIO_checkCompressionStarts(prefs, &ress, UTIL_getFileSize(srcFileName));
         FIO_DISPLAYLEVEL(6, "FIO_compressFilename_dstFile: opening dst: %s \n", dstFileName);
         ress.dstFile = FIO_openDstFile(fCtx, prefs, srcFileName, dstFileName, srcAttrs.mode);
         if (ress.dstFile == nullptr) {
@@ -333,7 +363,7 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
     fCtx->totalBytesOutput += (size_t)compressedSize;
     fCtx->totalBytesInput += (size_t)readsize;
 
-    FIO_DISPLAYLEVEL(2, "\r%79s\r", "");
+    FIO_eraseProgressLine(1);
     if (g_display_prefs.displayLevel >= 2 && !fCtx->hasStdoutOutput &&
         (g_display_prefs.displayLevel >= 3 || fCtx->nbFilesTotal <= 1)) {
         UTIL_HumanReadableSize const hrIn = UTIL_humanReadableSize(readsize);
@@ -374,9 +404,11 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
     // reports nothing useful.
     if (ress.srcFile != stdin) fclose(ress.srcFile);
 
-    if (prefs->removeSrcFile && result == 0 && strcmp(srcFileName, STDIN_MARK)) {
+    // A source of a shared output is removed by the run, once that output
+    // closed without error.
+    if (prefs->removeSrcFile && result == 0 && strcmp(srcFileName, STDIN_MARK) && ownsOutput) {
         FIO_clearInterruptHandler();
-        if (FIO_removeFile(srcFileName))
+        if (FIO_removeSrcFile(srcFileName, &srcId))
             FIO_fatalError(FIO_EXIT_REMOVE_SOURCE, "vexa: %s: %s", srcFileName, strerror(errno));
     }
     return result;

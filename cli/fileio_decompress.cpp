@@ -65,9 +65,14 @@ NextStep sniffNextFrame(FIO_DResources* ress, FILE* srcFile, const FIO_Prefs* pr
             fread((u8*)ress->srcBuffer + ress->srcBufferLoaded, 1, kMagicSize - ress->srcBufferLoaded, srcFile);
     if (ress->srcBufferLoaded == 0) {
         if (readSomething) return step_endOfSource;
+        FIO_eraseProgressLine(0);
         FIO_DISPLAYLEVEL(1, "vexa: %s: unexpected end of file \n", srcFileName);
         return step_fail;
     }
+    // A refusal may follow the progress line of an earlier frame.
+    if (ress->srcBufferLoaded < kMagicSize ||
+        (classifyMagic(ress->srcBuffer) != kind_vexa && !passThroughAllowed(prefs, dstFileName)))
+        FIO_eraseProgressLine(0);
     if (ress->srcBufferLoaded < kMagicSize) {
         FIO_DISPLAYLEVEL(1, "vexa: %s: unknown header \n", srcFileName);
         return step_fail;
@@ -136,11 +141,13 @@ u64 FIO_decompressFrame(FIO_Ctx* fCtx, FIO_DResources* ress, FILE* srcFile, cons
         VEXA_InBuff inBuff = {srcBuffer, ress->srcBufferLoaded, 0};
         VEXA_OutBuff outBuff = {ress->dstBuffer, ress->dstBufferSize, 0};
         size_t const readSizeHint = VEXA_decompressStream(ress->dctx, &outBuff, &inBuff);
-        int const progressLevel =
-            (fCtx->hasStdoutOutput && g_display_prefs.progressSetting != FIO_ps_always) ? 2 : 1;
+        // Below level 2 (-q, or standard error not a console) progress shows
+        // only when asked for.
+        int const progressLevel = g_display_prefs.progressSetting == FIO_ps_always ? 1 : 2;
         UTIL_HumanReadableSize const hrs = UTIL_humanReadableSize(alreadyDecoded + frameSize);
 
         if (VEXA_isError(readSizeHint)) {
+            FIO_eraseProgressLine(0);
             FIO_DISPLAYLEVEL(1, "%s : Decoding error (36) : %s \n", dispName, VEXA_errorMessage(readSizeHint));
             if (errorCodeOf(readSizeHint) == VEXA_error_windowTooLarge) FIO_explainWindowError(dispName, prefs, ress);
             return kFrameDecodingError;
@@ -176,6 +183,7 @@ u64 FIO_decompressFrame(FIO_Ctx* fCtx, FIO_DResources* ress, FILE* srcFile, cons
             size_t const toRead = toDecode - ress->srcBufferLoaded;
             size_t const readSize = fread(srcBuffer + ress->srcBufferLoaded, 1, toRead, srcFile);
             if (readSize == 0) {
+                FIO_eraseProgressLine(0);
                 FIO_DISPLAYLEVEL(1, "%s : Read error (39) : premature end \n", dispName);
                 return kFrameDecodingError;
             }
@@ -243,7 +251,7 @@ int FIO_decompressSourceFrames(FIO_Ctx* fCtx, FIO_DResources* ress, FILE* srcFil
     }
 
     fCtx->totalBytesOutput += (size_t)filesize;
-    FIO_DISPLAYLEVEL(2, "\r%79s\r", "");
+    FIO_eraseProgressLine(1);
     int const level = g_display_prefs.displayLevel;
     if ((level >= 2 && fCtx->nbFilesTotal <= 1) || level >= 3 ||
         (g_display_prefs.progressSetting == FIO_ps_always && level >= 1))
@@ -331,6 +339,10 @@ int FIO_decompressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_DResourc
     FILE* const srcFile = FIO_openSrcFile(prefs, srcFileName);
     if (srcFile == nullptr) return 1;
     ress.srcBufferLoaded = 0;
+    FIO_SrcIdentity const srcId = FIO_identifySrcFile(srcFile);
+    // A source of a shared output is removed by the run, once that output
+    // closed without error.
+    bool const sharedOutput = ress.dstFile != nullptr;
 
     int result;
     // Judge the first frame before creating anything: a source that will be
@@ -378,9 +390,9 @@ int FIO_decompressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_DResourc
         return 1;
     }
 
-    if (prefs->removeSrcFile && result == 0 && !isStdin) {
+    if (prefs->removeSrcFile && result == 0 && !isStdin && !sharedOutput) {
         FIO_clearInterruptHandler();
-        if (FIO_removeFile(srcFileName) != 0) {
+        if (FIO_removeSrcFile(srcFileName, &srcId) != 0) {
             FIO_DISPLAYLEVEL(1, "vexa: %s: %s \n", srcFileName, strerror(errno));
             return 1;
         }

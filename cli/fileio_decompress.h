@@ -17,7 +17,9 @@
 // changes in it does not outlive the source.  Returns 0 on success, 1 when
 // the source failed (reported; the run goes on).  A source that fails after
 // its own output was opened has that output removed (never standard output,
-// never a shared output).
+// never a shared output).  With --rm the source is removed here only when it
+// had an output of its own; the sources of a shared output are the run's to
+// remove.
 int FIO_decompressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_DResources ress,
                                    const char* dstFileName, const char* srcFileName);
 

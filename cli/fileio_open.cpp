@@ -75,6 +75,41 @@ size_t FIO_loadDictionaryFile(void** bufferPtr, const char* fileName, const FIO_
     return (size_t)fileSize;
 }
 
+void FIO_setCCtxParameters(const FIO_CResources& ress, const FIO_Prefs* prefs, int cLevel,
+                           const VEXA_CompressionParameters& comprParams, int announce) {
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_contentSizeFlag, prefs->contentSize));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_dictIDFlag, prefs->dictIDFlag));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_checksumFlag, prefs->checksumFlag));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_compressionLevel, cLevel));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam6, (int)prefs->targetCBlockSize));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam7, prefs->srcSizeHint));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_enableLongDistanceMatching, prefs->ldmFlag));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmHashLog, prefs->ldmHashLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmMinMatch, prefs->ldmMinMatch));
+    if (prefs->ldmBucketSizeLog != FIO_PARAM_UNSET)
+        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmBucketSizeLog, prefs->ldmBucketSizeLog));
+    if (prefs->ldmHashRateLog != FIO_PARAM_UNSET)
+        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmHashRateLog, prefs->ldmHashRateLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam14, (int)prefs->useRowMatchFinder));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_windowLog, (int)comprParams.windowLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_chainLog, (int)comprParams.chainLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_hashLog, (int)comprParams.hashLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_searchLog, (int)comprParams.searchLog));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_minMatch, (int)comprParams.minMatch));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_targetLength, (int)comprParams.targetLength));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_strategy, (int)comprParams.strategy));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam5, prefs->literalCompressionMode));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam8, 1));
+    if (announce) FIO_DISPLAYLEVEL(5, "set nb workers = %u \n", (unsigned)prefs->nbWorkers);
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_nbWorkers, prefs->nbWorkers));
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_jobSize, prefs->blockSize));
+    if (prefs->overlapLog != FIO_PARAM_UNSET) {
+        if (announce) FIO_DISPLAYLEVEL(3, "set overlapLog = %u \n", (unsigned)prefs->overlapLog);
+        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_overlapLog, prefs->overlapLog));
+    }
+    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam1, prefs->rsyncable));
+}
+
 FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, u64 maxSrcFileSize,
                                     int cLevel, VEXA_CompressionParameters comprParams) {
     FIO_CResources ress;
@@ -126,37 +161,9 @@ FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, 
     if (prefs->adaptiveMode && !prefs->ldmFlag && comprParams.windowLog == 0)
         comprParams.windowLog = FIO_ADAPT_WINDOWLOG_DEFAULT;
 
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_contentSizeFlag, prefs->contentSize));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_dictIDFlag, prefs->dictIDFlag));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_checksumFlag, prefs->checksumFlag));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_compressionLevel, cLevel));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam6, (int)prefs->targetCBlockSize));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam7, prefs->srcSizeHint));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_enableLongDistanceMatching, prefs->ldmFlag));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmHashLog, prefs->ldmHashLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmMinMatch, prefs->ldmMinMatch));
-    if (prefs->ldmBucketSizeLog != FIO_PARAM_UNSET)
-        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmBucketSizeLog, prefs->ldmBucketSizeLog));
-    if (prefs->ldmHashRateLog != FIO_PARAM_UNSET)
-        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_ldmHashRateLog, prefs->ldmHashRateLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam14, (int)prefs->useRowMatchFinder));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_windowLog, (int)comprParams.windowLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_chainLog, (int)comprParams.chainLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_hashLog, (int)comprParams.hashLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_searchLog, (int)comprParams.searchLog));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_minMatch, (int)comprParams.minMatch));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_targetLength, (int)comprParams.targetLength));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_strategy, (int)comprParams.strategy));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam5, prefs->literalCompressionMode));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam8, 1));
-    FIO_DISPLAYLEVEL(5, "set nb workers = %u \n", (unsigned)prefs->nbWorkers);
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_nbWorkers, prefs->nbWorkers));
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_jobSize, prefs->blockSize));
-    if (prefs->overlapLog != FIO_PARAM_UNSET) {
-        FIO_DISPLAYLEVEL(3, "set overlapLog = %u \n", (unsigned)prefs->overlapLog);
-        FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_overlapLog, prefs->overlapLog));
-    }
-    FIO_checkCall(VEXA_CCtx_setParameter(ress.cctx, VEXA_c_experimentalParam1, prefs->rsyncable));
+    ress.cLevel = cLevel;
+    ress.cParams = comprParams;
+    FIO_setCCtxParameters(ress, prefs, cLevel, comprParams, 1);
 
     // The compressor cannot take a dictionary or a reference prefix in this
     // build; going on without it would silently produce a different frame.
@@ -215,6 +222,22 @@ void FIO_freeDResources(FIO_DResources ress) {
 // ---------------------------------------------------------------------------
 // Opening files
 
+namespace {
+
+// Skipped zeros become holes only where a seek lands where the next write
+// goes: an appending descriptor writes at its end whatever the position, and
+// a pipe cannot seek at all, so the zeros would be lost or the run would fail.
+void disableSparseUnlessSeekable(FIO_Prefs* prefs, FILE* f) {
+    if (prefs->sparseFileSupport == FIO_sparse_off) return;
+    int const fd = fileno(f);
+    int const flags = fcntl(fd, F_GETFL);
+    if ((flags != -1 && (flags & O_APPEND) == 0) && lseek(fd, 0, SEEK_CUR) != (off_t)-1) return;
+    prefs->sparseFileSupport = FIO_sparse_off;
+    FIO_DISPLAYLEVEL(4, "Sparse File Support is disabled : the output appends or cannot seek \n");
+}
+
+}  // namespace
+
 const char* const FIO_compressedExtensions[] = {".vxa", ".tvxa", ".gz",  ".tgz", ".lzma",
                                                 ".xz",  ".txz",  ".lz4", ".tlz4", nullptr};
 
@@ -249,6 +272,7 @@ FILE* FIO_openDstFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, const char* srcFileName, 
             prefs->sparseFileSupport = FIO_sparse_off;
             FIO_DISPLAYLEVEL(4, "Sparse File Support is automatically disabled on stdout ; try --sparse \n");
         }
+        disableSparseUnlessSeekable(prefs, stdout);
         return stdout;
     }
 
@@ -256,18 +280,9 @@ FILE* FIO_openDstFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, const char* srcFileName, 
     struct stat dstStat;
     bool const dstExists = stat(dstPath, &dstStat) == 0;
 
-    if (srcFileName != nullptr) {
-        bool sameFile = std::strcmp(srcFileName, dstFileName) == 0;
-        // Another spelling of the same file (./a, a hard link) would destroy
-        // the source just as surely.
-        struct stat srcStat;
-        if (!sameFile && dstExists && S_ISREG(dstStat.st_mode) && !isMark(srcFileName, STDIN_MARK) &&
-            stat(platformPath(srcFileName), &srcStat) == 0)
-            sameFile = srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino;
-        if (sameFile) {
-            FIO_DISPLAYLEVEL(1, "vexa: Refusing to open an output file which will overwrite the input file \n");
-            return nullptr;
-        }
+    if (srcFileName != nullptr && FIO_isSameFile(srcFileName, dstFileName)) {
+        FIO_DISPLAYLEVEL(1, "vexa: Refusing to open an output file which will overwrite the input file \n");
+        return nullptr;
     }
 
     if (dstExists && S_ISREG(dstStat.st_mode)) {
@@ -296,7 +311,30 @@ FILE* FIO_openDstFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, const char* srcFileName, 
         }
     }
     if (f == nullptr) FIO_DISPLAYLEVEL(1, "vexa: %s: %s\n", dstFileName, strerror(errno));
+    if (f != nullptr) disableSparseUnlessSeekable(prefs, f);
     return f;
+}
+
+int FIO_isSameFile(const char* srcFileName, const char* dstFileName) {
+    if (std::strcmp(srcFileName, dstFileName) == 0) return 1;
+    if (isMark(srcFileName, STDIN_MARK) || isMark(dstFileName, STDOUT_MARK)) return 0;
+    // Another spelling of the same file (./a, a hard link) would destroy
+    // the source just as surely.
+    struct stat srcStat, dstStat;
+    if (stat(platformPath(dstFileName), &dstStat) != 0 || !S_ISREG(dstStat.st_mode)) return 0;
+    if (stat(platformPath(srcFileName), &srcStat) != 0) return 0;
+    return srcStat.st_dev == dstStat.st_dev && srcStat.st_ino == dstStat.st_ino;
+}
+
+int FIO_checkSharedOutputIsNoSource(const char* const* srcFileNames, size_t count, const char* outFileName) {
+    if (isMark(outFileName, STDOUT_MARK) || isMark(outFileName, NUL_MARK)) return 0;
+    for (size_t u = 0; u < count; ++u) {
+        if (FIO_isSameFile(srcFileNames[u], outFileName)) {
+            FIO_DISPLAYLEVEL(1, "vexa: Refusing to open an output file which will overwrite the input file \n");
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int FIO_checkSingleOutput(const FIO_Ctx* fCtx, int removeSrcFile, const char* outFileName) {
@@ -387,6 +425,41 @@ int FIO_removeFile(const char* path) {
     return remove(p);
 }
 
+namespace {
+
+FIO_SrcIdentity identityFrom(int statResult, const struct stat& st) {
+    FIO_SrcIdentity id;
+    memset(&id, 0, sizeof(id));
+    if (statResult != 0) return id;
+    id.known = 1;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
+}  // namespace
+
+FIO_SrcIdentity FIO_identifySrcFile(FILE* srcFile) {
+    struct stat st;
+    return identityFrom(srcFile == nullptr ? -1 : fstat(fileno(srcFile), &st), st);
+}
+
+FIO_SrcIdentity FIO_identifySrcFileName(const char* srcFileName) {
+    struct stat st;
+    return identityFrom(isMark(srcFileName, STDIN_MARK) ? -1 : stat(platformPath(srcFileName), &st), st);
+}
+
+int FIO_removeSrcFile(const char* srcFileName, const FIO_SrcIdentity* id) {
+    struct stat st;
+    // Checked just before removing: a file put in the source's place while it
+    // was read was never compressed, and must stay.
+    if (id->known && stat(platformPath(srcFileName), &st) == 0 && (st.st_dev != id->dev || st.st_ino != id->ino)) {
+        FIO_DISPLAYLEVEL(1, "vexa: %s: file was replaced during processing; not removed \n", srcFileName);
+        return 0;
+    }
+    return FIO_removeFile(srcFileName);
+}
+
 // ---------------------------------------------------------------------------
 // Permissions and modification time
 
@@ -419,8 +492,13 @@ namespace {
 
 // Own copy of the name: the caller's name buffer is reused between sources.
 char* volatile g_partialOutputName = nullptr;
-struct sigaction g_previousIntAction;
 bool g_exitGuardInstalled = false;
+
+// Signals that end the process while an output is half written: the
+// interrupt, a termination request, the terminal going away.
+const int kGuardedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t kNbGuardedSignals = sizeof(kGuardedSignals) / sizeof(kGuardedSignals[0]);
+struct sigaction g_previousActions[kNbGuardedSignals];
 
 // A fatal exit while an output is registered leaves a truncated file that
 // looks like a result; remove it.
@@ -433,17 +511,37 @@ void removePartialOutputAtExit(void) {
     }
 }
 
+void setGuardedSignalsAction(void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    for (size_t u = 0; u < kNbGuardedSignals; ++u) sigaction(kGuardedSignals[u], &sa, nullptr);
+}
+
 }  // namespace
 
 void FIO_onInterrupt(int sig) {
-    (void)sig;
-    signal(SIGINT, SIG_IGN);
+    // Only async-signal-safe calls here; exit handlers have nothing left to do.
+    setGuardedSignalsAction(SIG_IGN);
     char* const name = g_partialOutputName;
     if (name != nullptr) remove(name);
     ssize_t const w = write(STDERR_FILENO, "\n", 1);
     (void)w;
-    // Only async-signal-safe calls here; exit handlers have nothing left to do.
-    _exit(FIO_EXIT_INTERRUPTED);
+    if (sig == SIGINT) _exit(FIO_EXIT_INTERRUPTED);
+    // Any other signal ends the process as that signal would have: raised
+    // again with its default action, once unblocked.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);  // not reached
 }
 
 void FIO_addInterruptHandler(const char* dstFileName) {
@@ -462,14 +560,23 @@ void FIO_addInterruptHandler(const char* dstFileName) {
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = FIO_onInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &g_previousIntAction);
+    // Each guarded signal is held off while the handler runs for another.
+    for (size_t u = 0; u < kNbGuardedSignals; ++u) sigaddset(&sa.sa_mask, kGuardedSignals[u]);
+    for (size_t u = 0; u < kNbGuardedSignals; ++u) {
+        int const sig = kGuardedSignals[u];
+        sigaction(sig, nullptr, &g_previousActions[u]);
+        // A termination or hang-up the caller chose to ignore (nohup) stays
+        // ignored.
+        if (sig != SIGINT && g_previousActions[u].sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void FIO_clearInterruptHandler(void) {
     char* const name = g_partialOutputName;
     if (name == nullptr) return;
-    // Handler gone before the name, so it never reads a freed name.
-    sigaction(SIGINT, &g_previousIntAction, nullptr);
+    // Handlers gone before the name, so they never read a freed name.
+    for (size_t u = 0; u < kNbGuardedSignals; ++u) sigaction(kGuardedSignals[u], &g_previousActions[u], nullptr);
     g_partialOutputName = nullptr;
     free(name);
 }

@@ -34,6 +34,8 @@ struct FIO_CResources {
     size_t dictBufferSize;
     const char* dictFileName;  // kept to refuse the dictionary as a source
     VEXA_CCtx* cctx;
+    int cLevel;                       // what the context was given, so that
+    VEXA_CompressionParameters cParams;  // another one can be set up alike
 };
 
 // Decompression resources, made once per run and passed by value.
@@ -63,6 +65,10 @@ struct FIO_DResources {
 // FIO_EXIT_CDICT_UNAVAILABLE since this build cannot hand it to the context.
 FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, u64 maxSrcFileSize,
                                     int cLevel, VEXA_CompressionParameters comprParams);
+// Sets every parameter of the run on ress.cctx, in the driver's fixed order; a
+// refused value is fatal (code 11).  announce: print the level 3 and 5 notes.
+void FIO_setCCtxParameters(const FIO_CResources& ress, const FIO_Prefs* prefs, int cLevel,
+                           const VEXA_CompressionParameters& comprParams, int announce);
 // Frees the buffers, then the context.
 void FIO_freeCResources(const FIO_CResources* ress);
 
@@ -101,9 +107,20 @@ FILE* FIO_openSrcFile(const FIO_Prefs* prefs, const char* srcFileName);
 // source is refused.  mode is the permission mode of a newly created file.
 // STDOUT_MARK gives standard output (and turns automatic sparse mode off in
 // prefs); NUL_MARK gives a sink that discards everything and is never a file
-// on disk.  NULL in test mode and after a refusal or failure (reported).
+// on disk.  An output that appends or cannot seek turns sparse mode off in
+// prefs.  NULL in test mode and after a refusal or failure (reported).
 FILE* FIO_openDstFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, const char* srcFileName, const char* dstFileName,
                       mode_t mode);
+
+// Whether writing dstFileName would destroy srcFileName: the same name, or
+// another name of the same file (same device and inode) that exists as a
+// regular file.  Standard input and standard output are never the same file.
+int FIO_isSameFile(const char* srcFileName, const char* dstFileName);
+
+// Before several sources go into one output (outFileName, not standard
+// output, not NUL_MARK): 1 after the refusal message when one of the sources
+// is that output, which opening it would destroy; 0 otherwise.
+int FIO_checkSharedOutputIsNoSource(const char* const* srcFileNames, size_t count, const char* outFileName);
 
 // Before several sources go into one output (only when there are several and
 // overwrite is off): warns, and decides whether --rm may go on.  1 to abort
@@ -127,6 +144,21 @@ int FIO_isCompressedFileName(const char* srcFileName);
 // the system's nonzero result.
 int FIO_removeFile(const char* path);
 
+// The file a source name referred to when it was read, so that --rm removes
+// that file and not one put in its place since.
+struct FIO_SrcIdentity {
+    int known;  // 0: standard input, or the file could not be examined
+    dev_t dev;
+    ino_t ino;
+};
+// Of an open source, and of a source name as it is now.
+FIO_SrcIdentity FIO_identifySrcFile(FILE* srcFile);
+FIO_SrcIdentity FIO_identifySrcFileName(const char* srcFileName);
+// --rm: removes srcFileName as FIO_removeFile does, unless the name now
+// refers to another file than id; that file is kept with a warning at level
+// 1 and 0 is returned.
+int FIO_removeSrcFile(const char* srcFileName, const FIO_SrcIdentity* id);
+
 // ---------------------------------------------------------------------------
 // Permissions and modification time
 
@@ -148,14 +180,15 @@ int FIO_transferTime(const char* dstFileName, const FIO_SrcAttributes* src);
 
 // Call right after a per-source operation opened its own output (never for a
 // shared output, never before the overwrite question).  When dstFileName is
-// a regular file it is registered: an interrupt then removes it, prints a
-// newline to standard error and exits with code 2; a process exit before
-// FIO_clearInterruptHandler (a fatal error) removes it too.  Standard output
-// and NUL_MARK register nothing.
+// a regular file it is registered: an interrupt, a termination request or a
+// hang-up then removes it and prints a newline to standard error; the
+// interrupt exits with code 2, the other two end the process by their own
+// signal.  A process exit before FIO_clearInterruptHandler (a fatal error)
+// removes it too.  Standard output and NUL_MARK register nothing.
 void FIO_addInterruptHandler(const char* dstFileName);
 // Call before closing the output and before removing a source with --rm.
 void FIO_clearInterruptHandler(void);
-// The interrupt signal's handler.
+// The handler of the guarded signals.
 void FIO_onInterrupt(int sig);
 // The registered output, or NULL.
 const char* FIO_partialOutputName(void);

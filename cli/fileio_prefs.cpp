@@ -13,6 +13,7 @@ UTIL_time_t g_progressRefreshTime = UTIL_TIME_INITIALIZER;
 namespace {
 
 FIO_ClockFn g_progressClock = UTIL_getTime;
+bool g_progressLineShown = false;
 
 // The location line names the source relative to the tree ("cli/..."),
 // whatever path the compiler was handed.
@@ -29,6 +30,7 @@ const char* relativeSourcePath(const char* file) {
 
 void FIO_fatalErrorAt(const char* file, int line, int code, const char* format, ...) {
     int const level = g_display_prefs.displayLevel;
+    if (level >= 1) FIO_eraseProgressLine(0);
     if (level >= 1) FIO_DISPLAY("vexa: ");
     if (level >= 5) FIO_DISPLAY("Error defined at %s, line %i : \n", relativeSourcePath(file), line);
     if (level >= 1) {
@@ -41,6 +43,13 @@ void FIO_fatalErrorAt(const char* file, int line, int code, const char* format, 
     }
     exit(code);
 }
+
+void FIO_eraseProgressLine(int always) {
+    if (g_progressLineShown || (always && g_display_prefs.displayLevel >= 2)) FIO_DISPLAY("\r%79s\r", "");
+    g_progressLineShown = false;
+}
+
+void FIO_markProgressShown(void) { g_progressLineShown = true; }
 
 void FIO_setProgressClock(FIO_ClockFn clock) { g_progressClock = clock ? clock : UTIL_getTime; }
 
@@ -61,6 +70,7 @@ void FIO_displayUpdate(int l, const char* format, ...) {
     va_start(args, format);
     vfprintf(stderr, format, args);
     va_end(args);
+    g_progressLineShown = true;
     if (level >= 4) fflush(stderr);
 }
 

@@ -234,6 +234,15 @@ void FIO_setProgressSetting(FIO_ProgressSetting setting);
 // 4 or more (then standard error is flushed too).
 void FIO_displayUpdate(int l, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A progress line stays on standard error until it is erased.  Call with
+// always set where level 2 and above always erased (before a result line):
+// the line is erased there at level 2 and above, and below that only when
+// one was shown (--progress).  Without it, only a line that was shown is
+// erased (before a message).
+void FIO_eraseProgressLine(int always);
+// Records that a progress line is now shown.
+void FIO_markProgressShown(void);
+
 // Compression keeps the pacing at every level, so its progress step asks
 // this instead: more than FIO_PROGRESS_REFRESH_US since the last refresh.
 bool FIO_progressRefreshDue(void);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/fileio_compress.h"
@@ -118,6 +121,60 @@ u64 largestInputSize(const FileNamesTable* inputNames) {
         if (size > largest) largest = size;
     }
     return largest;
+}
+
+// With --output-dir-flat two sources can have one output name; the later
+// one would silently replace the earlier one's output (and with --rm both
+// sources would be gone).  Each name belongs to the first source that has it.
+class OutputNameOwners {
+public:
+    // The earlier source that owns dstFileName, or NULL after making
+    // srcFileName its owner.
+    const char* claim(const char* dstFileName, const char* srcFileName) {
+        auto const inserted = owners_.emplace(dstFileName, srcFileName);
+        return inserted.second ? nullptr : inserted.first->second;
+    }
+
+private:
+    std::unordered_map<std::string, const char*> owners_;
+};
+
+// 1 after the message when dstFileName already belongs to an earlier source;
+// that source's output is then not overwritten and this source is kept.
+int refusedAsCollision(OutputNameOwners* owners, const char* dstFileName, const char* srcFileName) {
+    const char* const owner = owners->claim(dstFileName, srcFileName);
+    if (owner == nullptr) return 0;
+    FIO_DISPLAYLEVEL(1, "vexa: %s: %s is also the output of %s; not overwritten \n", srcFileName, dstFileName, owner);
+    return 1;
+}
+
+// --rm with a shared output: the sources wait until that output has been
+// closed without error, and are removed only if each is still the file
+// that was read.
+struct PendingRemoval {
+    const char* name;
+    FIO_SrcIdentity id;
+};
+
+// The source's identity before it is processed, when it may have to be
+// removed afterwards.
+FIO_SrcIdentity identityForRemoval(const FIO_Prefs* prefs, const char* srcFileName) {
+    if (prefs->removeSrcFile && !isStdinName(srcFileName)) return FIO_identifySrcFileName(srcFileName);
+    FIO_SrcIdentity none;
+    memset(&none, 0, sizeof(none));
+    return none;
+}
+
+void addPendingRemoval(std::vector<PendingRemoval>* pending, const FIO_Prefs* prefs, const char* srcFileName,
+                       const FIO_SrcIdentity& id) {
+    if (prefs->removeSrcFile && !isStdinName(srcFileName)) pending->push_back(PendingRemoval{srcFileName, id});
+}
+
+// A shared output that is one of the sources would destroy it when opened
+// (test mode opens nothing).
+bool sharedOutputRefused(const FIO_Prefs* prefs, const FileNamesTable* inputNames, const char* outName) {
+    if (prefs->testMode) return false;
+    return FIO_checkSharedOutputIsNoSource(inputNames->fileNames, inputNames->tableSize, outName) != 0;
 }
 
 }  // namespace
@@ -238,28 +295,43 @@ int FIO_compressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const File
     int status = 0;
     const int nbFiles = (int)inputNames->tableSize;
     if (s->outName != nullptr) {
+        if (sharedOutputRefused(prefs, inputNames, s->outName)) {
+            FIO_freeCResources(&ress);
+            return 1;
+        }
         if (fCtx->nbFilesTotal > 1 && !prefs->overwrite) {
             if (FIO_checkSingleOutput(fCtx, (int)prefs->removeSrcFile, s->outName)) {
                 FIO_freeCResources(&ress);
                 return 1;
             }
         }
+        if (nbFiles > 0 && strcmp(s->outName, STDOUT_MARK) && UTIL_isRegularFile(s->outName))
+            FIO_checkCompressionStarts(prefs, &ress, UTIL_getFileSize(inputNames->fileNames[fCtx->currFileIdx]));
         ress.dstFile = FIO_openDstFile(fCtx, prefs, nullptr, s->outName, 0666);
         if (ress.dstFile == nullptr) {
             status = 1;
         } else {
+            std::vector<PendingRemoval> pending;
             for (; fCtx->currFileIdx < nbFiles; fCtx->currFileIdx++) {
-                const int r = FIO_compressFilename_srcFile(fCtx, prefs, ress, s->outName,
-                                                           inputNames->fileNames[fCtx->currFileIdx], cLevel);
-                if (r == 0) fCtx->nbFilesProcessed++;
+                const char* const input = inputNames->fileNames[fCtx->currFileIdx];
+                const FIO_SrcIdentity id = identityForRemoval(prefs, input);
+                const int r = FIO_compressFilename_srcFile(fCtx, prefs, ress, s->outName, input, cLevel);
+                if (r == 0 && !FIO_isExcludedSource(prefs, input)) {
+                    fCtx->nbFilesProcessed++;
+                    addPendingRemoval(&pending, prefs, input, id);
+                }
                 status |= r;
             }
             if (fclose(ress.dstFile) != 0)
                 FIO_fatalError(FIO_EXIT_CLOSE_SHARED_CDST, "Write error (%s) : cannot properly close %s",
                                strerror(errno), s->outName);
             ress.dstFile = nullptr;
+            for (const PendingRemoval& p : pending)
+                if (FIO_removeSrcFile(p.name, &p.id))
+                    FIO_fatalError(FIO_EXIT_REMOVE_SOURCE, "vexa: %s: %s", p.name, strerror(errno));
         }
     } else {
+        OutputNameOwners owners;
         for (; fCtx->currFileIdx < nbFiles; fCtx->currFileIdx++) {
             const char* const input = inputNames->fileNames[fCtx->currFileIdx];
             // Standard input among several sources has no name to derive an
@@ -270,8 +342,12 @@ int FIO_compressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const File
                 continue;
             }
             const char* const dstName = FIO_compressedFileName(input, s->flatOutputDir, s->outSuffix);
+            if (s->flatOutputDir != nullptr && refusedAsCollision(&owners, dstName, input)) {
+                status |= 1;
+                continue;
+            }
             const int r = FIO_compressFilename_srcFile(fCtx, prefs, ress, dstName, input, cLevel);
-            if (r == 0) fCtx->nbFilesProcessed++;
+            if (r == 0 && !FIO_isExcludedSource(prefs, input)) fCtx->nbFilesProcessed++;
             status |= r;
         }
         if (s->flatOutputDir != nullptr)
@@ -304,7 +380,12 @@ int FIO_decompressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const Fi
     int status = 0;
     const int nbFiles = (int)inputNames->tableSize;
     if (s->outName != nullptr) {
-        if (fCtx->nbFilesTotal > 1 && !prefs->overwrite) {
+        if (sharedOutputRefused(prefs, inputNames, s->outName)) {
+            FIO_freeDResources(ress);
+            return 1;
+        }
+        // Test mode writes nothing, so nothing is concatenated.
+        if (fCtx->nbFilesTotal > 1 && !prefs->overwrite && !prefs->testMode) {
             if (FIO_checkSingleOutput(fCtx, (int)prefs->removeSrcFile, s->outName)) {
                 FIO_freeDResources(ress);
                 return 1;
@@ -314,10 +395,15 @@ int FIO_decompressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const Fi
             ress.dstFile = FIO_openDstFile(fCtx, prefs, nullptr, s->outName, 0666);
             if (ress.dstFile == nullptr) FIO_fatalError(FIO_EXIT_OPEN_SHARED_DDST, "cannot open %s", s->outName);
         }
+        std::vector<PendingRemoval> pending;
         for (; fCtx->currFileIdx < nbFiles; fCtx->currFileIdx++) {
-            const int r = FIO_decompressFilename_srcFile(fCtx, prefs, ress, s->outName,
-                                                         inputNames->fileNames[fCtx->currFileIdx]);
-            if (r == 0) fCtx->nbFilesProcessed++;
+            const char* const input = inputNames->fileNames[fCtx->currFileIdx];
+            const FIO_SrcIdentity id = identityForRemoval(prefs, input);
+            const int r = FIO_decompressFilename_srcFile(fCtx, prefs, ress, s->outName, input);
+            if (r == 0) {
+                fCtx->nbFilesProcessed++;
+                addPendingRemoval(&pending, prefs, input, id);
+            }
             status |= r;
         }
         if (!prefs->testMode) {
@@ -326,11 +412,23 @@ int FIO_decompressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const Fi
                                strerror(errno));
             ress.dstFile = nullptr;
         }
+        for (const PendingRemoval& p : pending) {
+            if (FIO_removeSrcFile(p.name, &p.id) != 0) {
+                FIO_DISPLAYLEVEL(1, "vexa: %s: %s \n", p.name, strerror(errno));
+                fCtx->nbFilesProcessed--;
+                status = 1;
+            }
+        }
     } else {
+        OutputNameOwners owners;
         for (; fCtx->currFileIdx < nbFiles; fCtx->currFileIdx++) {
             const char* const input = inputNames->fileNames[fCtx->currFileIdx];
             const char* const dstName = FIO_decompressedFileName(input, s->flatOutputDir);
             if (dstName == nullptr) {
+                status = 1;
+                continue;
+            }
+            if (s->flatOutputDir != nullptr && refusedAsCollision(&owners, dstName, input)) {
                 status = 1;
                 continue;
             }

@@ -436,7 +436,8 @@ TEST_F(CompressFileTest, ProgressFormByLevelAndSetting) {
     const std::string line = "a.txt                :101.40%   (  1000   B =>   1014   B, a.txt.vxa) \n";
     const Case cases[] = {
         {3, FIO_ps_auto, verbose + kErase + line},
-        {1, FIO_ps_always, kErase + "Read:  1000   B  ==> 101%"},  // no file size below level 2
+        // No file size below level 2; the line shown is erased at the end.
+        {1, FIO_ps_always, kErase + "Read:  1000   B  ==> 101%" + kErase},
         {0, FIO_ps_always, ""},
         {1, FIO_ps_auto, ""},
     };

@@ -195,9 +195,36 @@ TEST(FileioOpenDst, TestModeOpensNothingAndStdoutTurnsAutomaticSparseOff) {
     EXPECT_EQ(FIO_openDstFile(prefs.ctx, prefs.p, "src", STDOUT_MARK, 0666), stdout);
     EXPECT_EQ(prefs.p->sparseFileSupport, (unsigned)FIO_sparse_off);
 
-    FIO_setSparseFileSupport(prefs.p, FIO_sparse_forced);
-    EXPECT_EQ(FIO_openDstFile(prefs.ctx, prefs.p, "src", STDOUT_MARK, 0666), stdout);
-    EXPECT_EQ(prefs.p->sparseFileSupport, (unsigned)FIO_sparse_forced);
+    // --sparse holds on a standard output that seeks, and is dropped on one
+    // that appends (the skipped zeros would be lost) or cannot seek.
+    struct Case {
+        int flags;  // 0: a pipe
+        unsigned expected;
+    };
+    const Case cases[] = {{O_WRONLY | O_CREAT | O_TRUNC, FIO_sparse_forced},
+                          {O_WRONLY | O_CREAT | O_APPEND, FIO_sparse_off},
+                          {0, FIO_sparse_off}};
+    fflush(stdout);
+    int const savedStdout = dup(STDOUT_FILENO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        int fds[2] = {-1, -1};
+        if (c.flags != 0) {
+            fds[1] = open((t / "stdout").c_str(), c.flags, 0644);
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+        }
+        ASSERT_GE(fds[1], 0);
+        dup2(fds[1], STDOUT_FILENO);
+        FIO_setSparseFileSupport(prefs.p, FIO_sparse_forced);
+        FILE* const f = FIO_openDstFile(prefs.ctx, prefs.p, "src", STDOUT_MARK, 0666);
+        dup2(savedStdout, STDOUT_FILENO);
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+        EXPECT_EQ(f, stdout);
+        EXPECT_EQ(prefs.p->sparseFileSupport, c.expected);
+    }
+    close(savedStdout);
 }
 
 TEST(FileioOpenDst, NewFileGetsTheGivenModeAndNulIsASinkNotAFile) {

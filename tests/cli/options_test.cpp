@@ -78,9 +78,9 @@ std::string unsupported(const std::string& name) { return "vexa: " + name + ": u
 std::string cannotStat(const std::string& name) {
     return "vexa: can't stat " + name + " : No such file or directory -- ignored \n";
 }
-// The progress line of a small frame decoded in one call, at display level 1
-// and more (2 and more when the output is standard output): the last 20
-// characters of the name, and nothing decoded yet.
+// The progress line of a small frame decoded in one call, at display level 2
+// and more (below that only with --progress): the last 20 characters of the
+// name, and nothing decoded yet.
 std::string decodeProgress(const std::string& name) {
     std::string shown = name.size() > 20 ? name.substr(name.size() - 20) : name;
     shown.resize(20, ' ');
@@ -323,7 +323,6 @@ TEST(ToolNames, AliasesChooseTheOperation) {
     const std::string f = t.file("in.vxa", kDataFrame);
     const std::map<std::string, std::string> restored = {{"in", kData}};
     const std::map<std::string, std::string> packedAgain = {{"in.vxa.vxa", kFrame}};
-    const std::string progress = decodeProgress(f);
     // The formats whose writers this build lacks end the run at the first source.
     const auto foreign = [&](const std::string& format, const std::string& macro) {
         return "vexa: error 20 : vexa: " + f + ": file cannot be compressed as " + format +
@@ -337,12 +336,12 @@ TEST(ToolNames, AliasesChooseTheOperation) {
         {{f}, 0, "", kData, "zcat"},
         {{f}, 0, "", kData, "gzcat"},
         // Decompression to the name without its suffix; some names also remove the source.
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "vaveza", .writes = restored},
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "C:\\tools\\vaveza.exe", .writes = restored},
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "gunzip", .writes = restored, .removes = {"in.vxa"}},
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "unlzma", .writes = restored, .removes = {"in.vxa"}},
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "unxz", .writes = restored, .removes = {"in.vxa"}},
-        {.args = {f}, .status = 0, .err = progress, .argv0 = "unlz4", .writes = restored},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "vaveza", .writes = restored},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "C:\\tools\\vaveza.exe", .writes = restored},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "gunzip", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "unlzma", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "unxz", .writes = restored, .removes = {"in.vxa"}},
+        {.args = {f}, .status = 0, .err = "", .argv0 = "unlz4", .writes = restored},
         // Names that only start like an alias, or compressing aliases.
         {.args = {f}, .status = 0, .err = "", .argv0 = "vadarerx", .writes = packedAgain},
         {.args = {f}, .status = 0, .err = "", .argv0 = "vavezamore", .writes = packedAgain},
@@ -353,10 +352,10 @@ TEST(ToolNames, AliasesChooseTheOperation) {
         {.args = {f}, .status = 0, .err = "", .argv0 = "vexamt", .writes = packedAgain},
         // vadarer's level 1: the version is only the number; -vv reaches 3.
         {{"-V"}, 0, "", "1.5.1\n", "vadarer"},
-        {{"-vv", f}, 0, kWelcome + progress + decodeResult(f, 4), kData, "vadarer"},
+        {{"-vv", f}, 0, kWelcome + decodeProgress(f) + decodeResult(f, 4), kData, "vadarer"},
         // Options still override the name; a test writes nothing.
         {.args = {"-z", f}, .status = 0, .err = "", .argv0 = "vaveza", .writes = packedAgain},
-        {{"-t", f}, 0, progress, "", "vadarer"},
+        {{"-t", f}, 0, "", "", "vadarer"},
     }, &t);
 }
 
@@ -576,10 +575,10 @@ TEST(ToolOptions, LevelsAndUltra) {
         {{"-20v", "-t", f}, 1, kWelcome + kMaxWarning19 + noTest},
         // The maximum check runs for decompression and test too, before the
         // display level drops.
-        {.args = {"-d", "-25", packed}, .status = 0, .err = kMaxWarning19 + decodeProgress(packed),
+        {.args = {"-d", "-25", packed}, .status = 0, .err = kMaxWarning19,
          .writes = restored},
         {{"-t", "-25", f}, 1, kMaxWarning19 + noTest},
-        {.args = {"-q", "-d", "-25", packed}, .status = 0, .err = decodeProgress(packed), .writes = restored},
+        {.args = {"-q", "-d", "-25", packed}, .status = 0, .err = "", .writes = restored},
         // Huge level numbers stay too large rather than wrapping around.
         {.args = {"-c", "-4294967295", f}, .status = 0, .err = kMaxWarning19, .out = kFrame,
          .levelMayBeRefused = true},
@@ -596,20 +595,19 @@ TEST(ToolOptions, OperationChoiceAndFlagFamilies) {
     const std::string f = t.file("in");
     const std::string packed = t.file("packed.vxa", kDataFrame);
     const std::string noTest = unsupported(f);
-    const std::string progress = decodeProgress(packed);
     const std::map<std::string, std::string> compressed = {{"in.vxa", kFrame}};
     const std::map<std::string, std::string> restored = {{"packed", kData}};
     checkCases({
         {.args = {f}, .status = 0, .err = "", .writes = compressed},
-        {.args = {"-d", packed}, .status = 0, .err = progress, .writes = restored},
-        {.args = {"--decompress", packed}, .status = 0, .err = progress, .writes = restored},
-        {.args = {"--uncompress", packed}, .status = 0, .err = progress, .writes = restored},
-        {{"-t", packed}, 0, progress},
-        {{"--test", packed}, 0, progress},
+        {.args = {"-d", packed}, .status = 0, .err = "", .writes = restored},
+        {.args = {"--decompress", packed}, .status = 0, .err = "", .writes = restored},
+        {.args = {"--uncompress", packed}, .status = 0, .err = "", .writes = restored},
+        {{"-t", packed}, 0, ""},
+        {{"--test", packed}, 0, ""},
         {{"-t", f}, 1, noTest},
         {.args = {"-d", "-z", f}, .status = 0, .err = "", .writes = compressed},
         {.args = {"-d", "--compress", f}, .status = 0, .err = "", .writes = compressed},
-        {{"-dt", packed}, 0, progress},
+        {{"-dt", packed}, 0, ""},
         {{"--train", f}, 1, kNoTrain},
         {{"--train-cover", f}, 1, kNoTrain},
         {{"--train-fastcover", f}, 1, kNoTrain},
@@ -678,7 +676,7 @@ TEST(ToolOptions, FileNamesAfterDoubleDashAndStandardInput) {
         {{}, 0, "", kFrame, "", {}, "abc"},
         {{"-"}, 0, "", kFrame, "", {}, "abc"},
         {{"-d"}, 0, "", kData, "", {}, kDataFrame},
-        {{"-t", "-"}, 0, decodeProgress(STDIN_MARK), "", "", {}, kDataFrame},
+        {{"-t", "-"}, 0, "", "", "", {}, kDataFrame},
         // The empty argument is a file name.
         {{"-t", ""}, 1, cannotStat("")},
     }, &t);

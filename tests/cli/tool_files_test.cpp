@@ -168,6 +168,7 @@ struct SpawnOptions {
     std::vector<std::string> args;
     std::string workDir;
     std::string stdoutPath;  // "" = a pipe
+    bool stdoutAppend = false;  // stdoutPath opened for appending, as ">>" does
     bool stderrTerminal = false;
 };
 
@@ -205,7 +206,8 @@ Child spawnTool(const SpawnOptions& opt) {
         if (opt.stdoutPath.empty()) {
             dup2(outPipe[1], 1);
         } else {
-            const int fd = open(opt.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                open(opt.stdoutPath.c_str(), O_WRONLY | O_CREAT | (opt.stdoutAppend ? O_APPEND : O_TRUNC), 0644);
             if (fd < 0) _exit(126);
             dup2(fd, 1);
             close(fd);
@@ -926,22 +928,32 @@ TEST_F(ToolFiles, ForeignOutputFormatsFailBeforeAnythingIsWritten) {
 // The interrupt
 
 // Starts the tool on a pipe and feeds it until `watched` has grown, so the
-// tool is known to be writing it; then interrupts it.
+// tool is known to be writing it; then sends it `sig`.  The feed is `input`
+// piece by piece, or without end a mix of random and text data.
 vexatest::ToolResult interruptWhileWriting(const TempDir& dir, std::vector<std::string> args,
-                                           const std::string& watched) {
+                                           const std::string& watched, int sig = SIGINT,
+                                           const std::string& input = "") {
     SpawnOptions opt;
     opt.args = std::move(args);
     opt.workDir = dir.path();
     Child c = spawnTool(opt);
     EXPECT_GT(c.pid, 0);
     signal(SIGPIPE, SIG_IGN);
-    const std::string piece = randomData(16384, 30) + textData(16384, 30);
+    const std::string piece = input.empty() ? randomData(16384, 30) + textData(16384, 30) : "";
     bool sent = false;
-    for (int i = 0; i < 8192 && !sent; i++) {  // at most 256 MiB
-        if (write(c.stdinFd, piece.data(), piece.size()) != (ssize_t)piece.size()) break;
+    for (size_t pos = 0, i = 0; i < 8192 && !sent; i++) {  // at most 256 MiB
+        const char* data = piece.data();
+        size_t size = piece.size();
+        if (!input.empty()) {
+            if (pos >= input.size()) break;
+            data = input.data() + pos;
+            size = std::min<size_t>(4096, input.size() - pos);
+            pos += size;
+        }
+        if (write(c.stdinFd, data, size) != (ssize_t)size) break;
         struct stat st;
         if (stat((dir / watched).c_str(), &st) == 0 && st.st_size > 0) {
-            kill(c.pid, SIGINT);
+            kill(c.pid, sig);
             sent = true;
         }
     }
@@ -962,11 +974,278 @@ TEST_F(ToolFiles, InterruptRemovesThePartialOutput) {
     EXPECT_FALSE(has("partial.vxa"));
 }
 
+TEST_F(ToolFiles, TerminationAndHangUpRemoveThePartialOutputAndEndByTheirSignal) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE("signal " + std::to_string(sig));
+        const auto r = interruptWhileWriting(dir, {"-1", "-o", "partial.vxa"}, "partial.vxa", sig);
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(r.err, "\n");
+        EXPECT_FALSE(has("partial.vxa"));
+        // Decompression's output is guarded the same way.
+        const auto d = interruptWhileWriting(dir, {"-d", "--no-progress", "-o", "restored"}, "restored", sig,
+                                             libraryFrame(randomData(1 << 20, 40), 1, true));
+        EXPECT_EQ(d.status, 128 + sig);
+        EXPECT_FALSE(has("restored"));
+    }
+}
+
 TEST_F(ToolFiles, InterruptLeavesASharedOutput) {
     put("b", textData(1000, 31));
     const auto r = interruptWhileWriting(dir, {"-1", "-", "b", "-o", "shared.vxa"}, "shared.vxa");
     EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_TRUE(has("shared.vxa"));
+}
+
+// ---------------------------------------------------------------------------
+// Commands with several inputs never destroy data
+
+TEST_F(ToolFiles, SharedOutputThatIsOneOfTheSourcesIsRefused) {
+    const std::string a = textData(5000, 41), b = textData(6000, 42);
+    const std::string refusal = "vexa: Refusing to open an output file which will overwrite the input file \n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinData;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-f", "a.txt", "b.txt", "-o", "a.txt"}, "", refusal},
+        {{"-f", "--rm", "a.txt", "b.txt", "-o", "a.txt"}, "", refusal},
+        {{"-f", "--rm", "b.txt", "a.txt", "-o", "./a.txt"}, "", refusal},  // another spelling
+        {{"-f", "b.txt", "link", "-o", "a.txt"}, "", refusal},             // a hard link
+        // Refused before the question, which could only lose the source.
+        {{"-v", "--no-progress", "a.txt", "b.txt", "-o", "a.txt"}, "y\n", kWelcome + refusal},
+        {{"-df", "x.vxa", "a.vxa", "-o", "a.vxa"}, "", refusal},
+        {{"-d", "-f", "--rm", "a.vxa", "x.vxa", "-o", "x.vxa"}, "", refusal},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const auto& arg : c.args) what += arg + " ";
+        SCOPED_TRACE(what);
+        put("a.txt", a);
+        put("b.txt", b);
+        unlink((dir / "link").c_str());
+        ASSERT_EQ(link((dir / "a.txt").c_str(), (dir / "link").c_str()), 0);
+        put("a.vxa", libraryFrame(a, 3, true));
+        put("x.vxa", libraryFrame(b, 3, true));
+        const auto r = vexa(dir, c.args, c.stdinData);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(get("a.txt"), a);
+        EXPECT_EQ(get("b.txt"), b);
+        EXPECT_EQ(get("a.vxa"), libraryFrame(a, 3, true));
+        EXPECT_EQ(get("x.vxa"), libraryFrame(b, 3, true));
+    }
+}
+
+TEST_F(ToolFiles, SourcesOfASharedOutputAreRemovedOnlyAfterItClosedWell) {
+    const std::string p = textData(1000, 43), q = textData(1200, 44);
+    const std::string pf = libraryFrame(p, 3, true), qf = libraryFrame(q, 3, true);
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdoutPath;  // "" = a pipe
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-f", "--rm", "p", "q", "-o", "/dev/full"}, "", 29,
+         "vexa: error 29 : Write error (No space left on device) : cannot properly close /dev/full \n"},
+        {{"-c", "-f", "--rm", "p", "q"}, "/dev/full", 29,
+         "vexa: error 29 : Write error (No space left on device) : cannot properly close /*stdout*\\ \n"},
+        {{"-d", "-f", "--rm", "--no-progress", "p.vxa", "q.vxa", "-o", "/dev/full"}, "", 72,
+         "vexa: error 72 : Write error : No space left on device : cannot properly close output file \n"},
+        {{"-dc", "-f", "--rm", "--no-progress", "p.vxa", "q.vxa"}, "/dev/full", 72,
+         "vexa: error 72 : Write error : No space left on device : cannot properly close output file \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        put("p", p);
+        put("q", q);
+        put("p.vxa", pf);
+        put("q.vxa", qf);
+        SpawnOptions opt;
+        opt.args = c.args;
+        opt.workDir = dir.path();
+        opt.stdoutPath = c.stdoutPath;
+        Child child = spawnTool(opt);
+        const auto r = finishTool(child);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(get("p"), p);
+        EXPECT_EQ(get("q"), q);
+        EXPECT_EQ(get("p.vxa"), pf);
+        EXPECT_EQ(get("q.vxa"), qf);
+    }
+    // A shared output that closes well: the sources go.
+    auto r = vexa(dir, {"-f", "--rm", "p", "q", "-o", "all.vxa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("all.vxa"), pf + qf);
+    EXPECT_FALSE(has("p"));
+    EXPECT_FALSE(has("q"));
+    r = vexa(dir, {"-d", "-f", "--rm", "--no-progress", "p.vxa", "q.vxa", "-o", "pq"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("pq"), p + q);
+    EXPECT_FALSE(has("p.vxa"));
+    EXPECT_FALSE(has("q.vxa"));
+}
+
+TEST_F(ToolFiles, FlatOutputDirectoryNeverWritesTwoSourcesIntoOneName) {
+    mkdir((dir / "d1").c_str(), 0755);
+    mkdir((dir / "d2").c_str(), 0755);
+    mkdir((dir / "out").c_str(), 0755);
+    const std::string x1 = put("d1/x", textData(3000, 45));
+    const std::string x2 = put("d2/x", textData(4000, 46));
+    const std::string y = put("d2/y", textData(500, 47));
+    auto r = vexa(dir, {"-f", "--rm", "--output-dir-flat", "out", "d1/x", "d2/x", "d2/y"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vexa: d2/x: out/x.vxa is also the output of d1/x; not overwritten \n"
+              "WARNING: Two files have same filename: x\n");
+    EXPECT_EQ(get("out/x.vxa"), libraryFrame(x1, 3, true));
+    EXPECT_EQ(get("out/y.vxa"), libraryFrame(y, 3, true));
+    EXPECT_FALSE(has("d1/x"));  // compressed, so removed
+    EXPECT_EQ(get("d2/x"), x2);  // refused, so kept
+    EXPECT_FALSE(has("d2/y"));
+
+    put("d2/x.vxa", libraryFrame(x2, 3, true));
+    put("d1/x.vxa", libraryFrame(x1, 3, true));
+    mkdir((dir / "back").c_str(), 0755);
+    r = vexa(dir, {"-d", "-f", "--rm", "--no-progress", "--output-dir-flat", "back", "d2/x.vxa", "d1/x.vxa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "vexa: d1/x.vxa: back/x is also the output of d2/x.vxa; not overwritten \n"
+              "WARNING: Two files have same filename: x.vxa\n");
+    EXPECT_EQ(get("back/x"), x2);
+    EXPECT_FALSE(has("d2/x.vxa"));
+    EXPECT_EQ(get("d1/x.vxa"), libraryFrame(x1, 3, true));
+}
+
+TEST_F(ToolFiles, AnExistingOutputIsKeptWhenCompressionCannotStart) {
+    // Level 19 needs a strategy this build lacks: the first streaming call
+    // refuses it.
+    const std::string data = put("q.txt", textData(300000, 48));
+    put("r.txt", textData(2000, 49));
+    for (const auto& args : {std::vector<std::string>{"-f", "-19", "q.txt"},
+                             std::vector<std::string>{"-f", "-19", "--rm", "q.txt", "-o", "q.txt.vxa"},
+                             std::vector<std::string>{"-v", "--no-progress", "-19", "q.txt"},
+                             std::vector<std::string>{"-f", "-19", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
+        SCOPED_TRACE(args.back());
+        put("q.txt.vxa", "old");
+        const auto r = vexa(dir, args, "y\n");
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err.find("overwrite"), std::string::npos) << r.err;
+        EXPECT_EQ(get("q.txt.vxa"), "old");
+        EXPECT_EQ(get("q.txt"), data);
+    }
+    // A level that can start still replaces it.
+    const auto r = vexa(dir, {"-f", "-1", "q.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("q.txt.vxa"), libraryFrame(data, 1, true));
+}
+
+TEST_F(ToolFiles, SparseWritingNeverSeeksWhereTheZerosWouldBeLost) {
+    const std::string data = "head" + std::string(300000, '\0') + "tail" + std::string(70000, '\0');
+    put("z.vxa", libraryFrame(data, 3, true));
+    // Appending to an existing file, as ">>" does.
+    put("f", "earlier content\n");
+    SpawnOptions opt;
+    opt.args = {"-dc", "--sparse", "z.vxa"};
+    opt.workDir = dir.path();
+    opt.stdoutPath = dir / "f";
+    opt.stdoutAppend = true;
+    Child c = spawnTool(opt);
+    auto r = finishTool(c);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("f"), "earlier content\n" + data);
+    // A pipe cannot seek at all.
+    r = vexa(dir, {"-dc", "--sparse", "z.vxa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, data);
+    // A file of its own still gets its holes and its full length.
+    r = vexa(dir, {"-d", "--sparse", "z.vxa", "-o", "restored"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("restored"), data);
+}
+
+TEST_F(ToolFiles, ASourceReplacedWhileItIsReadIsNotRemoved) {
+    const std::string data = put("big", textData(32 << 20, 50));
+    put("other", "a file that was never compressed");
+    SpawnOptions opt;
+    opt.args = {"-f", "--rm", "big"};
+    opt.workDir = dir.path();
+    Child c = spawnTool(opt);
+    ASSERT_GT(c.pid, 0);
+    close(c.stdinFd);
+    c.stdinFd = -1;
+    // Held still while its source is renamed over.
+    bool stopped = false;
+    for (int i = 0; i < 2000000 && !stopped; i++) {
+        struct stat st;
+        if (stat((dir / "big.vxa").c_str(), &st) == 0 && st.st_size > 0) {
+            kill(c.pid, SIGSTOP);
+            stopped = true;
+        }
+    }
+    ASSERT_TRUE(stopped) << "the output never grew";
+    int status = 0;
+    ASSERT_EQ(waitpid(c.pid, &status, WUNTRACED), c.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended before its source could be replaced";
+    ASSERT_EQ(rename((dir / "other").c_str(), (dir / "big").c_str()), 0);
+    kill(c.pid, SIGCONT);
+    const auto r = finishTool(c);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "vexa: big: file was replaced during processing; not removed \n");
+    EXPECT_EQ(get("big"), "a file that was never compressed");
+    const auto d = vexa(dir, {"-dc", "big.vxa"});
+    ASSERT_EQ(d.status, 0);
+    EXPECT_TRUE(d.out == data);
+}
+
+TEST_F(ToolFiles, DecompressionProgressIsQuietBelowLevelTwoAndErasedBeforeMessages) {
+    const std::string a = textData(300000, 51);
+    const std::string frame = libraryFrame(a, 3, true);
+    put("x.vxa", frame);
+    // Standard error not a console (level 1), and -q: nothing at all.
+    for (const auto& args : {std::vector<std::string>{"-q", "-d", "-f", "x.vxa"},
+                             std::vector<std::string>{"-q", "-t", "x.vxa"}, std::vector<std::string>{"-t", "x.vxa"},
+                             std::vector<std::string>{"-d", "-f", "x.vxa"}}) {
+        SCOPED_TRACE(args[1]);
+        const auto r = vexa(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // On a console, a message after the progress line starts on a clean line.
+    std::string bad = frame;
+    bad[bad.size() - 2] ^= 0x40;  // inside the checksum
+    put("two.vxa", frame + bad);
+    const auto t = vexaOnTerminal(dir, {"-t", "two.vxa"});
+    EXPECT_EQ(t.status, 1);
+    const size_t progress = t.err.find("\rtwo.vxa              : ");
+    const size_t message = t.err.find(kErase + "two.vxa : Decoding error (36) : ");
+    EXPECT_NE(progress, std::string::npos) << t.err;
+    EXPECT_NE(message, std::string::npos) << t.err;
+    EXPECT_LT(progress, message);
+}
+
+TEST_F(ToolFiles, ExcludeCompressedSummaryCountsOnlyCompressedFiles) {
+    const std::string a = put("a", textData(3000, 52));
+    put("x.vxa", libraryFrame(a, 3, true));
+    put("y.tvxa", "whatever");
+    const std::string z = put("z.GZ", textData(2000, 53));
+    const auto r = vexa(dir, {"-v", "--no-progress", "--exclude-compressed", "x.vxa", "y.tvxa", "a", "z.GZ"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const u64 fa = libraryFrame(a, 3, true).size(), fz = libraryFrame(z, 3, true).size();
+    EXPECT_EQ(r.err, kWelcome + kErase + compressedLine("a", a.size(), fa, "a.vxa") + kErase +
+                         compressedLine("z.GZ", z.size(), fz, "z.GZ.vxa") +
+                         compressedSummary(2, a.size() + z.size(), fa + fz));
+}
+
+TEST_F(ToolFiles, TestingSeveralFilesGivesNoConcatenationWarning) {
+    put("a.vxa", libraryFrame(textData(1000, 54), 3, true));
+    put("b.vxa", libraryFrame(textData(1000, 55), 3, true));
+    const auto r = vexa(dir, {"-v", "--no-progress", "-t", "a.vxa", "b.vxa"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kWelcome + kErase + decompressedLine("a.vxa", 1000) + kErase + decompressedLine("b.vxa", 1000) +
+                         decompressedSummary(2, 2000));
 }
 
 }  // namespace
