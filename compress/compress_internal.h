@@ -41,12 +41,6 @@
 #define VEXA_SRCSIZEHINT_MAX 2147483647
 
 typedef struct {
-    i32 contentSizeFlag;
-    i32 checksumFlag;
-    i32 noDictIDFlag;
-} VEXA_FrameParameters;
-
-typedef struct {
     u32 enable;  // VEXA_AutoSwitch
     u32 hashLog;
     u32 bucketSizeLog;
