@@ -20,14 +20,7 @@ VEXA_CompressionParameters cdictParams(const VEXA_CCtxParams* params, size_t dic
     if (*dedicated) {
         VEXA_CompressionParameters cp = VEXA_getCParams(params->compressionLevel, 0, dictSize, VEXA_cpMode_makeCDict);
         if (isLazyFamily(cp.strategy)) cp.hashLog += 2;
-        const VEXA_CompressionParameters& req = params->cParams;
-        if (req.windowLog) cp.windowLog = req.windowLog;
-        if (req.chainLog) cp.chainLog = req.chainLog;
-        if (req.hashLog) cp.hashLog = req.hashLog;
-        if (req.searchLog) cp.searchLog = req.searchLog;
-        if (req.minMatch) cp.minMatch = req.minMatch;
-        if (req.targetLength) cp.targetLength = req.targetLength;
-        if (req.strategy) cp.strategy = req.strategy;
+        VEXA_overrideCParams(&cp, &params->cParams);
         if (isLazyFamily(cp.strategy) && cp.hashLog > cp.chainLog && cp.chainLog <= 24) return cp;
         *dedicated = false;
     }
@@ -104,11 +97,7 @@ VEXA_CDict* VEXA_createCDict_reporting(const void* dict, size_t dictSize, VEXA_D
     cdict->useRowMatchFinder = rowSwitch;
 
     VEXA_BlockEntropyState* const es = &cdict->entropyState;
-    es->entropy.hufRepeatMode = es->entropy.offcodeRepeatMode = VEXA_repeat_none;
-    es->entropy.matchlengthRepeatMode = es->entropy.litlengthRepeatMode = VEXA_repeat_none;
-    es->rep.rep[0] = 1;
-    es->rep.rep[1] = 4;
-    es->rep.rep[2] = 8;
+    VEXA_resetBlockState(es);
 
     cdict->matchState.dedicatedDictSearch = dedicated;
     if (cdict->entropyWorkspace == nullptr ||

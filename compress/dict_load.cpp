@@ -50,8 +50,9 @@ bool allCodesPresent(const i16* norm, u32 lastCode) {
     return true;
 }
 
-// One count header into ct; the bytes read and the header's largest symbol,
-// or an error. buildMax: the symbols the table is built for.
+// One count header into ct: the bytes read, or an error. The table covers
+// every symbol up to maxSymbol with buildForAll, else the header's own;
+// *complete tells whether the header gives every symbol up to maxSymbol.
 size_t loadSeqCTable(FSE_CTable* ct, EntropyLoadWorkspace* wk, u32 maxSymbol, u32 maxLog, bool buildForAll,
                      const byte* ip, const byte* end, u32* headerMax, bool* complete) {
     u32 max = maxSymbol;
@@ -93,12 +94,12 @@ size_t VEXA_loadCEntropyFromDict(VEXA_BlockEntropyState* bs, void* workspace, co
     }
 
     u32 offMax = 0, unusedMax = 0;
-    bool offComplete = false, mlComplete = false, llComplete = false;
+    bool unusedComplete = false, mlComplete = false, llComplete = false;
     i16 offNorm[kOffMaxSymbol + 1];
     {
         // Built for every offset code: content matched later may lie further back than the header says.
         size_t const h = loadSeqCTable(e->offcodeCTable, wk, kOffMaxSymbol, kOffMaxLog, true, ip, end, &offMax,
-                                       &offComplete);
+                                       &unusedComplete);
         if (VEXA_isError(h)) return h;
         memcpy(offNorm, wk->norm, sizeof(offNorm));
         ip += h;
@@ -128,7 +129,6 @@ size_t VEXA_loadCEntropyFromDict(VEXA_BlockEntropyState* bs, void* workspace, co
     u32 const offNeeded = contentSize > 0xFFFDFFFFu ? 31 : VEXA_highbit32((u32)contentSize + 131072);
     e->offcodeRepeatMode =
         (offMax >= offNeeded && allCodesPresent(offNorm, offNeeded)) ? VEXA_repeat_valid : VEXA_repeat_check;
-    (void)offComplete;
 
     for (int i = 0; i < 3; i++) {
         if (reps[i] == 0 || reps[i] > contentSize) return VEXA_ERROR(dictionaryCorrupted);
@@ -183,13 +183,7 @@ size_t VEXA_loadRawDictContent(VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* 
 size_t VEXA_insertDictionary(VEXA_BlockEntropyState* bs, VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* ls,
                              VEXA_Workspace* ws, const VEXA_CCtxParams* params, const void* dict, size_t dictSize,
                              VEXA_DictContent dictContentType, VEXA_TableFillMode fillMode, void* workspace) {
-    bs->entropy.hufRepeatMode = VEXA_repeat_none;
-    bs->entropy.offcodeRepeatMode = VEXA_repeat_none;
-    bs->entropy.matchlengthRepeatMode = VEXA_repeat_none;
-    bs->entropy.litlengthRepeatMode = VEXA_repeat_none;
-    bs->rep.rep[0] = 1;
-    bs->rep.rep[1] = 4;
-    bs->rep.rep[2] = 8;
+    VEXA_resetBlockState(bs);
 
     bool const hasMagic = dictSize >= 8 && MEM_read32(dict) == VEXA_MAGIC_DICTIONARY;
     if (dictContentType == VEXA_dictContent_raw || (!hasMagic && dictContentType == VEXA_dictContent_auto)) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compress/roundtrip_support.h"
 #include "support/run_tool.h"
 #include "vexa.h"
 
@@ -54,17 +55,8 @@ bool exists(const std::string& path) {
 }
 
 std::string textData(size_t size, unsigned seed) {
-    static const char* const words[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ",
-                                        "theta ", "iota ", "kappa\n", "lambda ", "mu, ", "nu. ", "xi "};
-    std::string s;
-    unsigned x = seed * 2654435761u + 1;
-    while (s.size() < size) {
-        x = x * 1103515245u + 12345u;
-        s += words[(x >> 16) % 14];
-        if (((x >> 8) & 63) == 0) s += std::to_string(x % 100000);
-    }
-    s.resize(size);
-    return s;
+    rt::Bytes const b = rt::textData(size, seed);
+    return std::string(b.begin(), b.end());
 }
 
 // A few scattered edits: some bytes changed, a run inserted, one removed.
