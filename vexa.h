@@ -292,3 +292,36 @@ size_t VEXA_CCtx_setPledgedSrcSize(VEXA_CCtx* cctx, unsigned long long pledgedSr
 // directive: frame complete), or an error.
 size_t VEXA_compressStream2(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* input, VEXA_Directive endOp);
 VEXA_FrameProgress VEXA_frameProgress(const VEXA_CCtx* cctx);
+
+/* ---------- compression dictionaries ---------- */
+
+// A dictionary digested once for many frames: a copy of dict, read as the
+// dictionary format when it starts with VEXA_MAGIC_DICTIONARY and as raw
+// content otherwise. NULL on failure (a corrupt dictionary included). It
+// must outlive every frame begun with it.
+VEXA_CDict* VEXA_createCDict(const void* dict, size_t dictSize, int compressionLevel);
+size_t VEXA_freeCDict(VEXA_CDict* cdict);
+
+// The context keeps a copy of dict for all its next frames (NULL or 0:
+// none); only between frames.
+size_t VEXA_CCtx_loadDictionary(VEXA_CCtx* cctx, const void* dict, size_t dictSize);
+// The next frame only may reference prefix, which the caller keeps alive
+// until that frame ends; only between frames.
+size_t VEXA_CCtx_refPrefix(VEXA_CCtx* cctx, const void* prefix, size_t prefixSize);
+
+typedef struct {
+    int32_t contentSizeFlag;
+    int32_t checksumFlag;
+    int32_t noDictIDFlag;
+} VEXA_FrameParameters;
+
+// Begins a frame with a CDict for the calls below (pledgedSrcSize: all ones
+// when unknown).
+size_t VEXA_compressBegin_usingCDict(VEXA_CCtx* cctx, const VEXA_CDict* cdict, VEXA_FrameParameters fParams,
+                                     unsigned long long pledgedSrcSize);
+// Compresses the next chunk of a begun frame (frame 1: with the frame and
+// block headers; 0: one bare block body); the bytes written or an error.
+size_t VEXA_compressFrameChunk(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+                               int frame, int lastChunk);
+// Compresses the last chunk and ends the frame.
+size_t VEXA_compressAndEndFrame(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, const void* src, size_t srcSize);

@@ -128,8 +128,11 @@ FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, 
         u64 const dictSize = dictFileName ? UTIL_getFileSize(dictFileName) : UTIL_FILESIZE_UNKNOWN;
         u64 const ssSize = prefs->streamSrcSize ? (u64)prefs->streamSrcSize : maxSrcFileSize;
         unsigned const fileWindowLog = highbit64(ssSize) + 1;
-        VEXA_CompressionParameters const cParams =
+        VEXA_CompressionParameters cParams =
             VEXA_getCParams(cLevel, ssSize ? ssSize : VEXA_CONTENTSIZE_UNKNOWN, dictSize, VEXA_cpMode_unspecified);
+        // What reaches back is the chain table the frame will use: the command line's when it gave one.
+        if (comprParams.chainLog) cParams.chainLog = comprParams.chainLog;
+        if (comprParams.strategy) cParams.strategy = comprParams.strategy;
         FIO_adjustMemLimitForPatchFrom(prefs, dictSize, ssSize);
         if (fileWindowLog > VEXA_WINDOWLOG_MAX)
             FIO_DISPLAYLEVEL(1, "Max window log exceeded by file (compression ratio will suffer)\n");
@@ -138,7 +141,14 @@ FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, 
                                                                      : fileWindowLog;
         int const chainLimit = (int)cParams.chainLog - (cParams.strategy >= VEXA_btlazy2 ? 1 : 0);
         if ((int)fileWindowLog > chainLimit) {
-            if (!prefs->ldmFlag) FIO_DISPLAYLEVEL(1, "long mode automatically triggered\n");
+            if (!prefs->ldmFlag) {
+                FIO_DISPLAYLEVEL(1, "long mode automatically triggered\n");
+                // Refused here, before any output exists: the frame could not be written.
+                FIO_fatalError(FIO_EXIT_LDM_UNAVAILABLE,
+                               "--patch-from for %s needs long-distance matching, which is not available in this "
+                               "build (a larger --vexa=chainLog= avoids it)",
+                               dictFileName);
+            }
             prefs->ldmFlag = 1;
         }
         if (cParams.strategy >= VEXA_btopt) {
@@ -165,15 +175,11 @@ FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, 
     ress.cParams = comprParams;
     FIO_setCCtxParameters(ress, prefs, cLevel, comprParams, 1);
 
-    // The compressor cannot take a dictionary or a reference prefix in this
-    // build; going on without it would silently produce a different frame.
-    if (dictFileName != nullptr) {
-        if (prefs->patchFromMode)
-            FIO_fatalError(FIO_EXIT_CDICT_UNAVAILABLE,
-                           "Compression with --patch-from (reference %s) is not available in this build", dictFileName);
-        FIO_fatalError(FIO_EXIT_CDICT_UNAVAILABLE,
-                       "Compression with a dictionary (-D %s) is not available in this build", dictFileName);
-    }
+    // The reference stays referenced: the buffer lives until the resources are freed.
+    if (prefs->patchFromMode)
+        FIO_checkCall(VEXA_CCtx_refPrefix(ress.cctx, ress.dictBuffer, ress.dictBufferSize));
+    else
+        FIO_checkCall(VEXA_CCtx_loadDictionary(ress.cctx, ress.dictBuffer, ress.dictBufferSize));
     return ress;
 }
 

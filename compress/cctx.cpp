@@ -204,7 +204,7 @@ size_t VEXA_resetMatchFinderState(VEXA_MatchFinderState* ms, VEXA_Workspace* ws,
 
 /* ---------- context reset ---------- */
 
-static void VEXA_resetBlockState(VEXA_BlockEntropyState* bs) {
+void VEXA_resetBlockState(VEXA_BlockEntropyState* bs) {
     bs->entropy.hufRepeatMode = VEXA_repeat_none;
     bs->entropy.offcodeRepeatMode = VEXA_repeat_none;
     bs->entropy.matchlengthRepeatMode = VEXA_repeat_none;

@@ -59,6 +59,9 @@ void VEXA_resetCCtxParameters(VEXA_CCtx* cctx);
 // Frees the owned dictionary and its CDict, forgets a referenced one.
 void VEXA_dropDictionaries(VEXA_CCtx* cctx);
 
+// No table in force, repeat offsets {1, 4, 8}: the state of a frame's start.
+void VEXA_resetBlockState(VEXA_BlockEntropyState* bs);
+
 // Prepares the context for a frame: 0 or VEXA_error_memoryAllocation.
 // pledgedSrcSize is VEXA_CONTENTSIZE_UNKNOWN when not declared.
 size_t VEXA_resetCCtx(VEXA_CCtx* cctx, const VEXA_CCtxParams* params, u64 pledgedSrcSize, size_t loadedDictSize,

@@ -3,6 +3,8 @@
 #include "compress/block_compress.h"
 #include "compress/block_dispatch.h"
 #include "compress/cctx.h"
+#include "compress/cdict.h"
+#include "compress/dict_load.h"
 
 namespace {
 
@@ -107,34 +109,28 @@ size_t writeEpilogue(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity) {
     return (size_t)(op - dst);
 }
 
-// The attach cut-offs of a dictionary by strategy.
-const size_t kAttachDictSizeCutoffs[VEXA_STRATEGY_MAX + 1] = {8192,  8192,  16384, 32768, 32768,
-                                                              32768, 32768, 32768, 8192,  8192};
-
 // First call of a frame: resolve the parameters, take the dictionary,
 // resolve the switches, begin the frame.
 size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
     VEXA_CCtxParams params = cctx->requestedParams;
     VEXA_PrefixDict const prefixDict = cctx->prefixDict;
     memset(&cctx->prefixDict, 0, sizeof(cctx->prefixDict));
-    // Owned dictionaries are digested on first use; that path needs the
-    // dictionary engine, which refuses here until it exists.
-    if (cctx->localDict.dict != nullptr && cctx->localDict.cdict == nullptr) return VEXA_ERROR(parameterUnsupported);
+    // The owned dictionary is digested once, on its first frame, and serves every later one.
+    if (cctx->localDict.dict != nullptr && cctx->localDict.cdict == nullptr) {
+        size_t error = 0;
+        cctx->localDict.cdict =
+            VEXA_createCDict_reporting(cctx->localDict.dict, cctx->localDict.dictSize, VEXA_dictReferenced,
+                                       cctx->localDict.dictContentType, &params, cctx->allocator, &error);
+        if (cctx->localDict.cdict == nullptr) return error;
+        cctx->cdict = cctx->localDict.cdict;
+    }
 
     if (endOp == VEXA_directive_end) cctx->pledgedSrcSizePlusOne = (u64)inSize + 1;
     const VEXA_CDict* const cdict = cctx->cdict;
     size_t const dictSize = prefixDict.dict ? prefixDict.dictSize : (cdict ? cdict->dictContentSize : 0);
     u64 const pledged = pledgedSize(cctx);
     VEXA_CParamMode mode = VEXA_cpMode_default;
-    if (cdict != nullptr) {
-        bool const small = pledged == VEXA_CONTENTSIZE_UNKNOWN ||
-                           pledged <= kAttachDictSizeCutoffs[cdict->matchState.cParams.strategy];
-        bool const attach = cdict->matchState.dedicatedDictSearch ||
-                            (((small && params.dictAttachMode != VEXA_attach_copy) ||
-                              params.dictAttachMode == VEXA_attach_always) &&
-                             params.forceWindow == 0);
-        if (attach) mode = VEXA_cpMode_attach;
-    }
+    if (cdict != nullptr && !VEXA_cdictCopiedForFrame(cdict, &params, pledged)) mode = VEXA_cpMode_attach;
     params.cParams = VEXA_resolveCParams(&params, pledged, dictSize, mode);
 
     u32 const strategy = params.cParams.strategy;
@@ -344,9 +340,18 @@ size_t VEXA_writeFrameHeader(void* dst, size_t dstCapacity, const VEXA_CCtxParam
 size_t VEXA_beginCompression(VEXA_CCtx* cctx, const void* dict, size_t dictSize, VEXA_DictContent dictContentType,
                              const VEXA_CDict* cdict, const VEXA_CCtxParams* params, u64 pledgedSrcSize,
                              VEXA_BufferPolicy bufferPolicy) {
-    if (cdict != nullptr && cdict->dictContentSize > 0) {
-        // Frames start from a digested dictionary through the dictionary engine.
-        return VEXA_ERROR(parameterUnsupported);
+    if (cdict != nullptr && cdict->dictContentSize > 0 && params->dictAttachMode != VEXA_attach_reload) {
+        // Small frames, and frames not much larger than the dictionary, start
+        // from its digested tables; large ones load its content afresh with
+        // parameters of their own.
+        bool const small = pledgedSrcSize == VEXA_CONTENTSIZE_UNKNOWN || pledgedSrcSize < 131072 ||
+                           pledgedSrcSize < 6 * (u64)cdict->dictContentSize || cdict->compressionLevel == 0;
+        if (small) return VEXA_startFromCDict(cctx, cdict, params, pledgedSrcSize, bufferPolicy);
+    }
+    if (cdict != nullptr) {
+        dict = cdict->dictContent;
+        dictSize = cdict->dictContentSize;
+        dictContentType = cdict->dictContentType;
     }
     size_t const r = VEXA_resetCCtx(cctx, params, pledgedSrcSize, dictSize, VEXA_tables_zero, bufferPolicy);
     if (VEXA_isError(r)) return r;
@@ -356,8 +361,14 @@ size_t VEXA_beginCompression(VEXA_CCtx* cctx, const void* dict, size_t dictSize,
         cctx->dictContentSize = dictSize;
         return 0;
     }
-    // Loading dictionary content needs the dictionary engine.
-    return VEXA_ERROR(parameterUnsupported);
+    size_t const dictID =
+        VEXA_insertDictionary(cctx->prevCBlock, &cctx->matchState, &cctx->ldmState, &cctx->workspace,
+                              &cctx->appliedParams, dict, dictSize, dictContentType, VEXA_tableFill_fast,
+                              cctx->entropyWorkspace);
+    if (VEXA_isError(dictID)) return dictID;
+    cctx->dictID = (u32)dictID;
+    cctx->dictContentSize = dictSize;
+    return 0;
 }
 
 size_t VEXA_checkCParamsAndBegin(VEXA_CCtx* cctx, const void* dict, size_t dictSize, VEXA_DictContent dictContentType,

@@ -41,12 +41,6 @@
 #define VEXA_SRCSIZEHINT_MAX 2147483647
 
 typedef struct {
-    i32 contentSizeFlag;
-    i32 checksumFlag;
-    i32 noDictIDFlag;
-} VEXA_FrameParameters;
-
-typedef struct {
     u32 enable;  // VEXA_AutoSwitch
     u32 hashLog;
     u32 bucketSizeLog;
@@ -95,6 +89,8 @@ size_t VEXA_CCtxParams_setParameter(VEXA_CCtxParams* params, VEXA_ParameterId pa
 // The parameters a frame or dictionary will use.
 VEXA_CompressionParameters VEXA_resolveCParams(const VEXA_CCtxParams* params, u64 srcSize, size_t dictSize,
                                                VEXA_CParamMode mode);
+// Every non-zero field of requested replaces the one in cp.
+void VEXA_overrideCParams(VEXA_CompressionParameters* cp, const VEXA_CompressionParameters* requested);
 extern const VEXA_CompressionParameters VEXA_defaultCParameters[4][VEXA_CLEVEL_MAX + 1];
 
 /* ---------- window and match-finder state ---------- */

@@ -204,6 +204,17 @@ VEXA_CompressionParameters VEXA_adjustCParams(VEXA_CompressionParameters* cParam
     return *cParams;
 }
 
+void VEXA_overrideCParams(VEXA_CompressionParameters* cp, const VEXA_CompressionParameters* requested) {
+    const VEXA_CompressionParameters& req = *requested;
+    if (req.windowLog) cp->windowLog = req.windowLog;
+    if (req.chainLog) cp->chainLog = req.chainLog;
+    if (req.hashLog) cp->hashLog = req.hashLog;
+    if (req.searchLog) cp->searchLog = req.searchLog;
+    if (req.minMatch) cp->minMatch = req.minMatch;
+    if (req.targetLength) cp->targetLength = req.targetLength;
+    if (req.strategy) cp->strategy = req.strategy;
+}
+
 VEXA_CompressionParameters VEXA_resolveCParams(const VEXA_CCtxParams* params, u64 srcSize, size_t dictSize,
                                                VEXA_CParamMode mode) {
     if (srcSize == kUnknownSize && params->srcSizeHint > 0) srcSize = (u64)params->srcSizeHint;
@@ -212,14 +223,7 @@ VEXA_CompressionParameters VEXA_resolveCParams(const VEXA_CCtxParams* params, u6
     // Long-distance matching is only worth it with a long window.
     if (params->ldmParams.enable == VEXA_switch_on) cp.windowLog = VEXA_WINDOWLOG_LIMIT_DEFAULT;
 
-    VEXA_CompressionParameters const& req = params->cParams;
-    if (req.windowLog) cp.windowLog = req.windowLog;
-    if (req.chainLog) cp.chainLog = req.chainLog;
-    if (req.hashLog) cp.hashLog = req.hashLog;
-    if (req.searchLog) cp.searchLog = req.searchLog;
-    if (req.minMatch) cp.minMatch = req.minMatch;
-    if (req.targetLength) cp.targetLength = req.targetLength;
-    if (req.strategy) cp.strategy = req.strategy;
+    VEXA_overrideCParams(&cp, &params->cParams);
 
     // Explicit values are shrunk for small sources too.
     return adjust(cp, srcSize, dictSize, mode);

@@ -867,16 +867,16 @@ TEST(FileioResources, CompressionResourceFailuresAreFatal) {
         std::string err;
     } const cases[] = {
         {"parameter out of bound", 0, nullptr, 1000, 5, 1, 11, "vexa: error 11 : Parameter is out of bound \n"},
-        {"-D cannot be handed over", 0, dict.c_str(), 1000, 0, 1, 11,
-         "vexa: error 11 : Compression with a dictionary (-D " + dict + ") is not available in this build \n"},
-        {"--patch-from cannot be handed over", 1, dict.c_str(), 1 << 20, 0, 1, 11,
+        {"--patch-from needing long mode", 1, dict.c_str(), 1 << 20, 0, 1, 11,
          "long mode automatically triggered\n"
-         "vexa: error 11 : Compression with --patch-from (reference " + dict + ") is not available in this build \n"},
+         "vexa: error 11 : --patch-from for " + dict +
+             " needs long-distance matching, which is not available in this build (a larger --vexa=chainLog= "
+             "avoids it) \n"},
         {"--patch-from from stdin", 1, dict.c_str(), UTIL_FILESIZE_UNKNOWN, 0, 1, 42,
          "vexa: error 42 : Using --patch-from with stdin requires --stream-size \n"},
         {"missing dictionary", 0, "/nonexistent/dict", 1000, 0, 1, 31,
          "vexa: error 31 : Stat failed on dictionary file /nonexistent/dict: No such file or directory \n"},
-        {"silent at level 0", 0, dict.c_str(), 1000, 0, 0, 11, ""},
+        {"silent at level 0", 1, dict.c_str(), 1 << 20, 0, 0, 11, ""},
     };
     for (const Case& c : cases) {
         ChildResult const r = runChild([&] {

@@ -899,11 +899,11 @@ TEST_F(ToolFiles, LevelsWithoutTheirStrategyFailClearly) {
     EXPECT_EQ(s.status, 11);
     EXPECT_EQ(s.err, "vexa: error 11 : Unsupported parameter \n");
 
-    // A compression dictionary cannot be used by this build either.
+    // Nor can a dictionary be digested for such a level.
     put("dict", textData(5000, 28));
-    const auto d = vexa(dir, {"-D", "dict", "big"});
-    EXPECT_NE(d.status, 0);
-    EXPECT_NE(d.err.find("vexa: error "), std::string::npos) << d.err;
+    const auto d = vexa(dir, {"-19", "-D", "dict", "big"});
+    EXPECT_EQ(d.status, 11);
+    EXPECT_EQ(d.err, "vexa: error 11 : Unsupported parameter \n");
     EXPECT_FALSE(has("big.vxa"));
 }
 

@@ -1,0 +1,206 @@
+// The tool with a dictionary (-D) and with a reference (--patch-from), as a
+// user runs it: outputs byte for byte against the library, restoring with
+// and without the dictionary, patch sizes, and the refusal of a patch that
+// would need long-distance matching.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compress/roundtrip_support.h"
+#include "support/run_tool.h"
+#include "vexa.h"
+
+namespace {
+
+class Dir {
+public:
+    Dir() {
+        char tmpl[] = "/tmp/vexa_dict_XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        path_ = d ? d : "";
+    }
+    ~Dir() {
+        if (!path_.empty()) {
+            const std::string cmd = "rm -rf '" + path_ + "'";
+            if (system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string textData(size_t size, unsigned seed) {
+    rt::Bytes const b = rt::textData(size, seed);
+    return std::string(b.begin(), b.end());
+}
+
+// A few scattered edits: some bytes changed, a run inserted, one removed.
+std::string edited(std::string s) {
+    for (size_t i = 1000; i < s.size(); i += 4099) s[i] = (char)(s[i] ^ 0x21);
+    s.insert(s.size() / 3, "an inserted sentence that was not there before. ");
+    s.erase(2 * s.size() / 3, 100);
+    return s;
+}
+
+vexatest::ToolResult vexa(const Dir& dir, std::vector<std::string> args) {
+    vexatest::ToolRun run;
+    run.program = vexatest::toolPath();
+    run.args = std::move(args);
+    run.workDir = dir.path();
+    run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
+    return vexatest::runTool(run);
+}
+
+// What the library writes for data with the dictionary and the tool's
+// defaults (level 3, checksum, size pledged), in one call.
+std::string libraryFrame(const std::string& data, const std::string& dict) {
+    VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
+    EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setParameter(cctx, VEXA_c_checksumFlag, 1)));
+    EXPECT_FALSE(VEXA_isError(VEXA_CCtx_loadDictionary(cctx, dict.data(), dict.size())));
+    EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setPledgedSrcSize(cctx, data.size())));
+    std::string out(VEXA_maxCompressedSize(data.size()) + 64, '\0');
+    VEXA_InBuff in{data.data(), data.size(), 0};
+    VEXA_OutBuff o{out.data(), out.size(), 0};
+    EXPECT_EQ(VEXA_compressStream2(cctx, &o, &in, VEXA_directive_end), 0u);
+    out.resize(o.pos);
+    VEXA_freeCCtx(cctx);
+    return out;
+}
+
+TEST(DictionaryTool, CompressesWithTheDictionaryAndRestoresOnlyWithIt) {
+    Dir dir;
+    std::string const formatted = readFile(std::string(VEXA_TEST_DATA_DIR) + "/frames/formatted_shared.dict");
+    std::string const sample = readFile(std::string(VEXA_TEST_DATA_DIR) + "/frames/dict_formatted_full.raw");
+    ASSERT_GT(formatted.size(), 1000u);
+    ASSERT_GT(sample.size(), 1000u);
+    struct Case {
+        const char* what;
+        std::string dict;
+        std::string file;
+        const char* errorWithout;
+    } const cases[] = {
+        {"dictionary format", formatted, sample.substr(0, 9000), "Dictionary mismatch"},
+        {"raw content", textData(30000, 3), edited(textData(30000, 3)).substr(5000, 8000), "Corrupted block detected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "dict", c.dict);
+        writeFile(dir / "file", c.file);
+        auto const r = vexa(dir, {"-q", "-f", "-D", "dict", "file", "-o", "file.vxa"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string const frame = readFile(dir / "file.vxa");
+        EXPECT_TRUE(frame == libraryFrame(c.file, c.dict));
+
+        auto const alone = vexa(dir, {"-q", "-f", "file", "-o", "alone.vxa"});
+        ASSERT_EQ(alone.status, 0);
+        EXPECT_LT(frame.size(), readFile(dir / "alone.vxa").size());
+
+        auto const d = vexa(dir, {"-q", "-f", "-d", "-D", "dict", "file.vxa", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(readFile(dir / "back") == c.file);
+
+        auto const bare = vexa(dir, {"-q", "-f", "-d", "file.vxa", "-o", "back2"});
+        EXPECT_EQ(bare.status, 1);
+        EXPECT_NE(bare.err.find(c.errorWithout), std::string::npos) << bare.err;
+        EXPECT_FALSE(exists(dir / "back2"));
+    }
+}
+
+TEST(DictionaryTool, PatchOfASlightlyChangedFileIsSmallAndRestoresExactly) {
+    Dir dir;
+    std::string const old = textData(30000, 7);  // a window log of 15: no long mode at level 3
+    std::string const now = edited(old);
+    writeFile(dir / "old", old);
+    writeFile(dir / "new", now);
+    // The fast levels' small chain log would call for long mode, unless the
+    // command line gives a larger one.
+    for (std::vector<std::string> level : {std::vector<std::string>{"-3"}, {"-1", "--vexa=chainLog=15"},
+                                           {"--fast=3", "--vexa=chainLog=16"}}) {
+        SCOPED_TRACE(level[0]);
+        std::vector<std::string> args = {"-q", "-f", "--patch-from=old", "new", "-o", "patch"};
+        args.insert(args.end(), level.begin(), level.end());
+        auto const p = vexa(dir, args);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p.err, "");
+        std::vector<std::string> aloneArgs = {"-q", "-f", "new", "-o", "alone"};
+        aloneArgs.insert(aloneArgs.end(), level.begin(), level.end());
+        auto const alone = vexa(dir, aloneArgs);
+        ASSERT_EQ(alone.status, 0);
+        size_t const patchSize = readFile(dir / "patch").size();
+        EXPECT_LT(patchSize * 10, readFile(dir / "alone").size()) << patchSize;
+
+        auto const d = vexa(dir, {"-q", "-f", "-d", "--patch-from=old", "patch", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(readFile(dir / "back") == now);
+    }
+}
+
+TEST(DictionaryTool, LargerChainTableKeepsALargePatchOutOfLongMode) {
+    Dir dir;
+    std::string const old = textData(700000, 8);
+    std::string const now = edited(old);
+    writeFile(dir / "old", old);
+    writeFile(dir / "new", now);
+    auto const p = vexa(dir, {"-q", "--vexa=chainLog=20", "--patch-from=old", "new", "-o", "patch"});
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_LT(readFile(dir / "patch").size() * 50, now.size());
+    auto const d = vexa(dir, {"-q", "-d", "--patch-from=old", "patch", "-o", "back"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(readFile(dir / "back") == now);
+}
+
+TEST(DictionaryTool, PatchNeedingLongModeEndsBeforeAnyOutput) {
+    Dir dir;
+    std::string const old = textData(100000, 9);
+    writeFile(dir / "old", old);
+    writeFile(dir / "new", edited(old));
+    struct Case {
+        std::vector<std::string> args;
+        const char* output;
+    } const cases[] = {
+        {{"--patch-from=old", "new", "-o", "patch"}, "patch"},
+        {{"--patch-from=old", "new"}, "new.vxa"},
+        {{"--patch-from", "old", "-c", "new"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto const r = vexa(dir, c.args);
+        EXPECT_EQ(r.status, 11);
+        EXPECT_EQ(r.err,
+                  "long mode automatically triggered\n"
+                  "vexa: error 11 : --patch-from for old needs long-distance matching, which is not available in "
+                  "this build (a larger --vexa=chainLog= avoids it) \n");
+        EXPECT_EQ(r.out, "");
+        if (c.output) {
+            EXPECT_FALSE(exists(dir / c.output)) << c.output;
+        }
+    }
+    EXPECT_TRUE(readFile(dir / "old") == old);
+}
+
+}  // namespace
