@@ -7,9 +7,6 @@
 #include "cli/args.h"
 #include "cli/timefn.h"
 #include "cli/util.h"
-// The memory note reads the window log requested on the context; the public
-// interface has no getter for it.
-#include "compress/compress_internal.h"
 
 // FIO_checkCall that also keeps the call's result.
 #define FIO_checkCallInto(result, call)                                                     \
@@ -45,7 +42,9 @@ size_t readyToFlush(const VEXA_CCtx* cctx) {
 // need, bounded by the frame's size when that is declared.
 void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pledged) {
     if (g_display_prefs.displayLevel < 4) return;
-    unsigned windowLog = cctx->requestedParams.cParams.windowLog;
+    int requested = 0;
+    FIO_checkCall(VEXA_CCtx_getParameter(cctx, VEXA_c_windowLog, &requested));
+    unsigned windowLog = (unsigned)requested;
     if (windowLog == 0) {
         u64 const sizeForParams = fileSize == 0 ? VEXA_CONTENTSIZE_UNKNOWN : fileSize;
         windowLog = VEXA_getCParams(cLevel, sizeForParams, 0, VEXA_cpMode_unspecified).windowLog;
