@@ -56,6 +56,17 @@ void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pled
     FIO_DISPLAYLEVEL(4, "Decompression will require %.*f%s of memory\n", hr.precision, hr.value, hr.suffix);
 }
 
+// Strategies up to this one have their match finders in this build.
+constexpr unsigned kLastBuiltStrategy = VEXA_dfast;
+const char* const kStrategyNames[] = {"",      "fast",    "dfast", "greedy",  "lazy",
+                                      "lazy2", "btlazy2", "btopt", "btultra", "btultra2"};
+
+int requestedParameter(const VEXA_CCtx* cctx, VEXA_ParameterId param) {
+    int value = 0;
+    FIO_checkCall(VEXA_CCtx_getParameter(cctx, param, &value));
+    return value;
+}
+
 enum LevelChange { change_none, change_slower, change_faster };
 
 // What --adapt remembers between two evaluations within one frame.
@@ -212,6 +223,32 @@ void FIO_checkCompressionType(const FIO_Prefs* prefs, const char* srcFileName) {
     }
 }
 
+void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const char* srcFileName, u64 fileSize) {
+    int const strategy = requestedParameter(cctx, VEXA_c_strategy);
+    if (strategy > (int)kLastBuiltStrategy)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT, "The %s strategy (--vexa=strategy=%d) is not available in this build",
+                       kStrategyNames[strategy], strategy);
+    if (strategy == 0) {
+        // The level's row is chosen by the size the engine will be told.
+        int const level = requestedParameter(cctx, VEXA_c_compressionLevel);
+        int const sizeHint = requestedParameter(cctx, VEXA_c_experimentalParam7);
+        u64 size = pledgedSizeOf(prefs, fileSize);
+        if (size == UTIL_FILESIZE_UNKNOWN && sizeHint > 0) size = (u64)sizeHint;
+        unsigned const levelStrategy = VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy;
+        if (levelStrategy > kLastBuiltStrategy)
+            FIO_fatalError(FIO_EXIT_NOT_BUILT, "%s: level %d needs the %s strategy, which is not available in this build",
+                           srcFileName, level, kStrategyNames[levelStrategy]);
+    }
+    if (requestedParameter(cctx, VEXA_c_enableLongDistanceMatching) == VEXA_switch_on)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT, "Long-distance matching (--long) is not available in this build");
+    int const targetCBlockSize = requestedParameter(cctx, VEXA_c_experimentalParam6);
+    if (targetCBlockSize != 0)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT,
+                       "Compression to a target block size (--target-compressed-block-size=%d) is not available in "
+                       "this build",
+                       targetCBlockSize);
+}
+
 u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResources* ressPtr, const char* srcFileName,
                       u64 fileSize, int cLevel, u64* readsize) {
     FIO_CResources const ress = *ressPtr;
@@ -301,6 +338,7 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
 
     ress.srcFile = FIO_openSrcFile(prefs, srcFileName);
     if (ress.srcFile == nullptr) return 1;
+    FIO_checkFeaturesBuilt(prefs, ress.cctx, srcFileName, UTIL_getFileSize(srcFileName));
 
     // The output belongs to this source only when the run did not open one
     // for all sources.

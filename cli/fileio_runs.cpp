@@ -244,6 +244,9 @@ int FIO_compressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const File
                 return 1;
             }
         }
+        // Every source is checked before the shared output exists.
+        for (size_t i = 0; i < inputNames->tableSize; i++)
+            FIO_checkFeaturesBuilt(prefs, ress.cctx, inputNames->fileNames[i], UTIL_getFileSize(inputNames->fileNames[i]));
         ress.dstFile = FIO_openDstFile(fCtx, prefs, nullptr, s->outName, 0666);
         if (ress.dstFile == nullptr) {
             status = 1;
