@@ -1,31 +1,56 @@
 #!/bin/sh
-# Runs every test: installs what is missing, then
-#  1. a Release build with its unit tests and tool tests,
+# Runs every test: installs what building, testing and the benchmarks need
+# when it is missing, then
+#  1. a Release build with its unit tests and tool tests, for the ordinary
+#     build and again for the BMI2 build (skipped, with a note, on a
+#     processor without BMI1/BMI2), and the benchmark programs (built, not run),
 #  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 #  3. the libFuzzer targets, each for a short run (FUZZ_SECONDS, default 60).
+# JOBS sets the parallel jobs (default: the number of processors).
+# Every option is set, so a folder configured otherwise before (./build.sh
+# turns the tests off in build/) is brought back to a full test build, and a
+# stage that finds no test fails.
 set -e
 cd "$(dirname "$0")"
-scripts/install-deps
-JOBS=$(nproc)
+scripts/install-deps build test bench
+JOBS=${JOBS:-$(nproc)}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
+# The number of tests ctest knows in a build folder.
+test_count() {
+  ctest --test-dir "$1" -N | sed -n 's/^Total Tests: *//p'
+}
+
 echo "== release build and tests"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVEXA_TESTS=ON -DVEXA_BENCH=ON -DVEXA_SANITIZE=OFF -DVEXA_FUZZ=OFF >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --output-on-failure
+build/tests/vexa_bmi2_guard /bin/true >/dev/null ||
+  echo "note: this processor lacks BMI1/BMI2 or LZCNT: the BMI2 build's tests are skipped"
+ctest --test-dir build -j "$JOBS" --no-tests=error --output-on-failure
 
 echo "== sanitizer build and tests"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_TESTS=ON -DVEXA_BENCH=OFF -DVEXA_SANITIZE=ON -DVEXA_FUZZ=OFF >/dev/null
 cmake --build build-sanitize -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize -j "$JOBS" --output-on-failure
+  ctest --test-dir build-sanitize -j "$JOBS" --no-tests=error --output-on-failure
+
+release_count=$(test_count build)
+sanitize_count=$(test_count build-sanitize)
+if [ "$release_count" != "$sanitize_count" ]; then
+  echo "the release build has $release_count tests but the sanitizer build $sanitize_count"
+  exit 1
+fi
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
-CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON \
-  -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF >/dev/null
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_TESTS=OFF -DVEXA_BENCH=OFF -DVEXA_SANITIZE=OFF -DVEXA_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j "$JOBS"
+nfuzz=0
 for f in build-fuzz/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
+  nfuzz=$((nfuzz + 1))
   name=$(basename "$f")
   corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
@@ -41,4 +66,8 @@ for f in build-fuzz/fuzz/fuzz_*; do
   fi
   tail -n 4 "$log"
 done
-echo "== all tests passed"
+if [ "$nfuzz" = 0 ]; then
+  echo "no fuzz target was built"
+  exit 1
+fi
+echo "== all tests passed ($release_count tests in each of the release and sanitizer builds, $nfuzz fuzz targets)"

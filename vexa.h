@@ -270,6 +270,9 @@ VEXA_CCtx* VEXA_createCCtx(VEXA_Allocator allocator);
 size_t VEXA_freeCCtx(VEXA_CCtx* cctx);
 
 size_t VEXA_CCtx_setParameter(VEXA_CCtx* cctx, VEXA_ParameterId param, int value);
+// What was last requested for param (before the level fills in the zeros):
+// 0 with *value set, or an error for an identifier a context does not take.
+size_t VEXA_CCtx_getParameter(const VEXA_CCtx* cctx, VEXA_ParameterId param, int* value);
 VEXA_ParameterBounds VEXA_getParameterBounds(VEXA_ParameterId param);
 int VEXA_isParameterInBounds(VEXA_ParameterId param, int value);
 size_t VEXA_clampParameter(VEXA_ParameterId param, int* value);

@@ -7,9 +7,6 @@
 #include "cli/args.h"
 #include "cli/timefn.h"
 #include "cli/util.h"
-// The memory note reads the window log requested on the context; the public
-// interface has no getter for it.
-#include "compress/compress_internal.h"
 
 namespace {
 
@@ -53,7 +50,9 @@ size_t readyToFlush(const VEXA_CCtx* cctx) {
 // need, bounded by the frame's size when that is declared.
 void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pledged) {
     if (g_display_prefs.displayLevel < 4) return;
-    unsigned windowLog = cctx->requestedParams.cParams.windowLog;
+    int requested = 0;
+    FIO_checkCall(VEXA_CCtx_getParameter(cctx, VEXA_c_windowLog, &requested));
+    unsigned windowLog = (unsigned)requested;
     if (windowLog == 0) {
         u64 const sizeForParams = fileSize == 0 ? VEXA_CONTENTSIZE_UNKNOWN : fileSize;
         windowLog = VEXA_getCParams(cLevel, sizeForParams, 0, VEXA_cpMode_unspecified).windowLog;
@@ -63,6 +62,17 @@ void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pled
     if (needed < 1) needed = 1;
     UTIL_HumanReadableSize const hr = UTIL_humanReadableSize(needed);
     FIO_DISPLAYLEVEL(4, "Decompression will require %.*f%s of memory\n", hr.precision, hr.value, hr.suffix);
+}
+
+// Strategies up to this one have their match finders in this build.
+constexpr unsigned kLastBuiltStrategy = VEXA_dfast;
+const char* const kStrategyNames[] = {"",      "fast",    "dfast", "greedy",  "lazy",
+                                      "lazy2", "btlazy2", "btopt", "btultra", "btultra2"};
+
+int requestedParameter(const VEXA_CCtx* cctx, VEXA_ParameterId param) {
+    int value = 0;
+    FIO_checkCall(VEXA_CCtx_getParameter(cctx, param, &value));
+    return value;
 }
 
 enum LevelChange { change_none, change_slower, change_faster };
@@ -243,6 +253,32 @@ void FIO_checkCompressionType(const FIO_Prefs* prefs, const char* srcFileName) {
     }
 }
 
+void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const char* srcFileName, u64 fileSize) {
+    int const strategy = requestedParameter(cctx, VEXA_c_strategy);
+    if (strategy > (int)kLastBuiltStrategy)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT, "The %s strategy (--vexa=strategy=%d) is not available in this build",
+                       kStrategyNames[strategy], strategy);
+    if (strategy == 0) {
+        // The level's row is chosen by the size the engine will be told.
+        int const level = requestedParameter(cctx, VEXA_c_compressionLevel);
+        int const sizeHint = requestedParameter(cctx, VEXA_c_experimentalParam7);
+        u64 size = pledgedSizeOf(prefs, fileSize);
+        if (size == UTIL_FILESIZE_UNKNOWN && sizeHint > 0) size = (u64)sizeHint;
+        unsigned const levelStrategy = VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy;
+        if (levelStrategy > kLastBuiltStrategy)
+            FIO_fatalError(FIO_EXIT_NOT_BUILT, "%s: level %d needs the %s strategy, which is not available in this build",
+                           srcFileName, level, kStrategyNames[levelStrategy]);
+    }
+    if (requestedParameter(cctx, VEXA_c_enableLongDistanceMatching) == VEXA_switch_on)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT, "Long-distance matching (--long) is not available in this build");
+    int const targetCBlockSize = requestedParameter(cctx, VEXA_c_experimentalParam6);
+    if (targetCBlockSize != 0)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT,
+                       "Compression to a target block size (--target-compressed-block-size=%d) is not available in "
+                       "this build",
+                       targetCBlockSize);
+}
+
 u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResources* ressPtr, const char* srcFileName,
                       u64 fileSize, int cLevel, u64* readsize) {
     FIO_CResources const ress = *ressPtr;
@@ -328,6 +364,7 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
 
     ress.srcFile = FIO_openSrcFile(prefs, srcFileName);
     if (ress.srcFile == nullptr) return 1;
+    FIO_checkFeaturesBuilt(prefs, ress.cctx, srcFileName, UTIL_getFileSize(srcFileName));
     FIO_SrcIdentity const srcId = FIO_identifySrcFile(ress.srcFile);
 
     // The output belongs to this source only when the run did not open one

@@ -15,7 +15,6 @@
 #include "cli/fileio_prefs.h"
 #include "cli/util.h"
 #include "format/common.h"
-#include "format/error.h"
 #include "vexa.h"
 
 namespace {

@@ -309,3 +309,55 @@ size_t VEXA_CCtx_setParameter(VEXA_CCtx* cctx, VEXA_ParameterId param, int value
     VEXA_RETURN_ERROR_IF(!settableOnContext(param), parameterUnsupported);
     return VEXA_CCtxParams_setParameter(&cctx->requestedParams, param, value);
 }
+
+namespace {
+
+// The field of a record an identifier names, as the caller set it: the
+// dictionary-identifier flag reads back as requested, not as the stored
+// inverse.
+int requestedValue(const VEXA_CCtxParams& p, VEXA_ParameterId param) {
+    switch (param) {
+    case VEXA_c_compressionLevel: return p.compressionLevel;
+    case VEXA_c_windowLog: return (int)p.cParams.windowLog;
+    case VEXA_c_hashLog: return (int)p.cParams.hashLog;
+    case VEXA_c_chainLog: return (int)p.cParams.chainLog;
+    case VEXA_c_searchLog: return (int)p.cParams.searchLog;
+    case VEXA_c_minMatch: return (int)p.cParams.minMatch;
+    case VEXA_c_targetLength: return (int)p.cParams.targetLength;
+    case VEXA_c_strategy: return (int)p.cParams.strategy;
+    case VEXA_c_enableLongDistanceMatching: return (int)p.ldmParams.enable;
+    case VEXA_c_ldmHashLog: return (int)p.ldmParams.hashLog;
+    case VEXA_c_ldmMinMatch: return (int)p.ldmParams.minMatch;
+    case VEXA_c_ldmBucketSizeLog: return (int)p.ldmParams.bucketSizeLog;
+    case VEXA_c_ldmHashRateLog: return (int)p.ldmParams.hashRateLog;
+    case VEXA_c_contentSizeFlag: return p.fParams.contentSizeFlag;
+    case VEXA_c_checksumFlag: return p.fParams.checksumFlag;
+    case VEXA_c_dictIDFlag: return !p.fParams.noDictIDFlag;
+    case VEXA_c_nbWorkers: return p.nbWorkers;
+    case VEXA_c_jobSize: return (int)p.jobSize;
+    case VEXA_c_overlapLog: return p.overlapLog;
+    case VEXA_c_experimentalParam1: return p.rsyncable;
+    case VEXA_c_forceWindow: return p.forceWindow;
+    case VEXA_c_dictAttachMode: return (int)p.dictAttachMode;
+    case VEXA_c_experimentalParam5: return p.literalCompressionMode;
+    case VEXA_c_experimentalParam6: return (int)p.targetCBlockSize;
+    case VEXA_c_experimentalParam7: return p.srcSizeHint;
+    case VEXA_c_experimentalParam8: return p.dedicatedDictSearch;
+    case VEXA_c_stableInput: return p.stableInput;
+    case VEXA_c_stableOutput: return p.stableOutput;
+    case VEXA_c_sequenceDelimiters: return p.sequenceDelimiters;
+    case VEXA_c_validateSequences: return p.validateSequences;
+    case VEXA_c_blockSplitter: return (int)p.useBlockSplitter;
+    case VEXA_c_experimentalParam14: return (int)p.useRowMatchFinder;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+size_t VEXA_CCtx_getParameter(const VEXA_CCtx* cctx, VEXA_ParameterId param, int* value) {
+    // Exactly what a caller may set can be read back.
+    VEXA_RETURN_ERROR_IF(!settableOnContext(param), parameterUnsupported);
+    *value = requestedValue(cctx->requestedParams, param);
+    return 0;
+}

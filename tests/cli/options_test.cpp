@@ -45,7 +45,9 @@ const std::string kMaxWarning19 = "Warning : compression level higher than max, 
 const std::string kMaxWarning22 = "Warning : compression level higher than max, reduced to 22 \n";
 // The engine's refusals, through the file driver's fatal form (code 11).
 const std::string kOutOfBound = "vexa: error 11 : Parameter is out of bound \n";
-const std::string kUnsupportedParameter = "vexa: error 11 : Unsupported parameter \n";
+// A level whose strategy this build lacks: named by the tool, code 11.
+const std::string kNotBuiltStart = "vexa: error 11 : ";
+const std::string kNotBuiltEnd = " strategy, which is not available in this build \n";
 
 // What the tool makes of the four bytes "data": a header with a checksum
 // and a one-byte content size, one raw last block, the checksum.
@@ -246,13 +248,17 @@ void checkCases(const std::vector<Case>& cases, const TempDir* dir = nullptr) {
         const Snapshot before = dir ? snapshot(dir->path()) : Snapshot{};
         const vexatest::ToolResult r = run(c, dir ? dir->path() : "");
         const bool refused = c.levelMayBeRefused && r.status == 11;
-        const std::string err = refused ? c.err + kUnsupportedParameter : c.err;
+        const std::string err = refused ? c.err + kNotBuiltStart : c.err;
         const std::string out = refused ? "" : c.out;
         EXPECT_EQ(r.status, refused ? 11 : c.status) << describe(c) << "\nstderr: " << r.err;
-        if (c.errPrefix)
+        if (c.errPrefix || refused)
             EXPECT_EQ(r.err.substr(0, err.size()), err) << describe(c);
         else
             EXPECT_EQ(r.err, err) << describe(c);
+        if (refused)
+            EXPECT_TRUE(r.err.size() >= kNotBuiltEnd.size() &&
+                        r.err.compare(r.err.size() - kNotBuiltEnd.size(), kNotBuiltEnd.size(), kNotBuiltEnd) == 0)
+                << describe(c) << "\nstderr: " << r.err;
         EXPECT_TRUE(matches(r.out, out)) << describe(c) << "\nstdout: '" << printable(r.out) << "'\nexpected: '"
                                          << printable(out) << "'";
         if (dir)

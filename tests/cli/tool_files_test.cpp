@@ -887,23 +887,65 @@ TEST_F(ToolFiles, BadInputsAmongGoodOnesFailTheRunButNotTheOthers) {
     EXPECT_FALSE(has("empty"));
 }
 
-TEST_F(ToolFiles, LevelsWithoutTheirStrategyFailClearly) {
+TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     put("big", textData(1 << 20, 27));
-    const auto r = vexa(dir, {"-19", "big"});
-    EXPECT_EQ(r.status, 11);
-    EXPECT_EQ(r.err, "vexa: error 11 : Unsupported parameter \n");
-    EXPECT_FALSE(has("big.vxa"));  // the half-made output does not stay
-    EXPECT_TRUE(has("big"));
+    put("small", textData(5000, 27));
+    put("empty", "");
+    const std::string strategy = "vexa: error 11 : ";
+    const std::string notBuilt = " is not available in this build \n";
+    const std::string lacking = ", which" + notBuilt;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        bool fromStdin = false;
+    };
+    // The level's strategy depends on the source's size: level 4 has it for
+    // a large source but not for a small or empty one.
+    const std::vector<Case> cases = {
+        {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
+        {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
+        {{"-5", "big"}, strategy + "big: level 5 needs the greedy strategy" + lacking},
+        {{"-4", "small"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
+        {{"-4", "empty"}, strategy + "empty: level 4 needs the greedy strategy" + lacking},
+        {{"-10", "-c", "small"}, strategy + "small: level 10 needs the btlazy2 strategy" + lacking},
+        {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
+        // A size hint moves a stream of unknown size to the small table.
+        {{"-4", "--size-hint=5000"}, strategy + "/*stdin*\\: level 4 needs the greedy strategy" + lacking, true},
+        {{"--vexa=strategy=3", "big"}, strategy + "The greedy strategy (--vexa=strategy=3)" + notBuilt},
+        {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
+        {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
+        {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
+        {{"--target-compressed-block-size=1000", "big"},
+         strategy + "Compression to a target block size (--target-compressed-block-size=1000)" + notBuilt},
+        // Sources sharing one output are all checked before it is opened.
+        {{"-4", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
+    };
+    for (const Case& c : cases) {
+        std::string d;
+        for (const auto& a : c.args) d += " " + a;
+        SCOPED_TRACE(d);
+        const auto r = vexa(dir, c.args, c.fromStdin ? textData(1 << 20, 27) : "");
+        EXPECT_EQ(r.status, 11);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        for (const char* out : {"big.vxa", "small.vxa", "empty.vxa", "shared.vxa"}) EXPECT_FALSE(has(out)) << out;
+    }
+    EXPECT_EQ(get("big"), textData(1 << 20, 27));
 
-    const auto s = vexa(dir, {"-19"}, textData(1 << 20, 27));
-    EXPECT_EQ(s.status, 11);
-    EXPECT_EQ(s.err, "vexa: error 11 : Unsupported parameter \n");
+    // What the build has still works: level 4 on a large source, and an
+    // explicit strategy that overrides the level's.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-4", "-c", "big"},
+                                                 std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"}}) {
+        const auto r = vexa(dir, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
+    }
 
     // Nor can a dictionary be digested for such a level.
     put("dict", textData(5000, 28));
     const auto d = vexa(dir, {"-19", "-D", "dict", "big"});
     EXPECT_EQ(d.status, 11);
-    EXPECT_EQ(d.err, "vexa: error 11 : Unsupported parameter \n");
+    EXPECT_EQ(d.err, strategy + "big: level 19 needs the btultra2 strategy" + lacking);
     EXPECT_FALSE(has("big.vxa"));
 }
 

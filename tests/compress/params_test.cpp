@@ -396,6 +396,56 @@ TEST_F(ContextSetter, MidFrameOnlyLevelAndParametersAfterWindowLog) {
     }
 }
 
+TEST_F(ContextSetter, GetterReadsBackEachRequest) {
+    for (const ParamCase& c : kParams) {
+        SCOPED_TRACE(c.id);
+        SetUp();
+        int got = -7;
+        if (c.id == VEXA_c_magicless || c.id == VEXA_c_prefixOwnSegment) {
+            EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), P(c.id), &got), VEXA_ERROR(parameterUnsupported));
+            EXPECT_EQ(got, -7);
+            continue;
+        }
+        // A value unlike the reset one, so a getter reading the wrong field shows.
+        int const value = c.id == VEXA_c_contentSizeFlag ? 0 : c.upper;
+        ASSERT_FALSE(VEXA_isError(VEXA_CCtx_setParameter(cctx_.get(), P(c.id), value)));
+        ASSERT_EQ(VEXA_CCtx_getParameter(cctx_.get(), P(c.id), &got), 0u);
+        // The dictionary-identifier flag reads back as requested, not as stored.
+        long long const expected = c.id == VEXA_c_dictIDFlag ? 1 - readField(cctx_->requestedParams, c)
+                                                             : readField(cctx_->requestedParams, c);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got, c.id == VEXA_c_dictIDFlag ? 1 : value);
+    }
+}
+
+TEST_F(ContextSetter, GetterSpotValues) {
+    int got = 0;
+    // A negative level reads back as set, though the setter's result cannot carry it.
+    EXPECT_EQ(VEXA_CCtx_setParameter(cctx_.get(), VEXA_c_compressionLevel, -5), 0u);
+    EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), VEXA_c_compressionLevel, &got), 0u);
+    EXPECT_EQ(got, -5);
+    EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), VEXA_c_dictIDFlag, &got), 0u);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(VEXA_CCtx_setParameter(cctx_.get(), VEXA_c_dictIDFlag, 0), 0u);
+    EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), VEXA_c_dictIDFlag, &got), 0u);
+    EXPECT_EQ(got, 0);
+    // What the setter made of a value, not the value given.
+    EXPECT_EQ(VEXA_CCtx_setParameter(cctx_.get(), VEXA_c_jobSize, 1), 524288u);
+    EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), VEXA_c_jobSize, &got), 0u);
+    EXPECT_EQ(got, 524288);
+    // Readable mid-frame too: the request, whatever the running frame applies.
+    cctx_->streamStage = VEXA_cstage_load;
+    EXPECT_EQ(VEXA_CCtx_setParameter(cctx_.get(), VEXA_c_hashLog, 18), 18u);
+    EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), VEXA_c_hashLog, &got), 0u);
+    EXPECT_EQ(got, 18);
+    for (int id : {0, 99, 9999}) {
+        SCOPED_TRACE(id);
+        got = -7;
+        EXPECT_EQ(VEXA_CCtx_getParameter(cctx_.get(), P(id), &got), VEXA_ERROR(parameterUnsupported));
+        EXPECT_EQ(got, -7);
+    }
+}
+
 TEST_F(ContextSetter, MidFrameScenario) {
     cctx_->streamStage = VEXA_cstage_load;
     EXPECT_EQ(VEXA_CCtx_setParameter(cctx_.get(), VEXA_c_windowLog, 20), VEXA_ERROR(stageWrong));

@@ -97,6 +97,10 @@ ToolResult runTool(const ToolRun& run) {
     if (run.stdinFromFile || run.stdinData.empty()) {
         close(inFd);
         inFd = -1;
+    } else {
+        // A blocking write of more than the pipe has room for would wait on
+        // a program that is itself waiting for its output to be read.
+        fcntl(inFd, F_SETFL, fcntl(inFd, F_GETFL) | O_NONBLOCK);
     }
     int outFd = outPipe[0], errFd = errPipe[0];
     double const deadline = nowSeconds() + run.timeoutSeconds;
@@ -118,7 +122,7 @@ ToolResult runTool(const ToolRun& run) {
             ssize_t const w = write(inFd, run.stdinData.data() + written,
                                     std::min<size_t>(run.stdinData.size() - written, 65536));
             if (w > 0) written += (size_t)w;
-            if (w < 0 || written == run.stdinData.size()) {
+            if ((w < 0 && errno != EAGAIN) || written == run.stdinData.size()) {
                 close(inFd);
                 inFd = -1;
             }
