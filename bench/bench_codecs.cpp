@@ -2,7 +2,10 @@
 // it, printing ratio and speeds (best of several runs) for vexa and, in the
 // same run, for the peers that were found at build time.
 //
-//   bench_codecs FILE [-r RUNS] [vexa levels...]     e.g. bench_codecs data.tar -1 1 3
+//   bench_codecs FILE [-r RUNS] [-p PEERS] [vexa levels...]   e.g. bench_codecs data.tar -p lz4,zlib -1 1 3
+//
+// PEERS: comma-separated peer names (lz4, lz4hc, zlib, libdeflate, brotli,
+// xz), or "none"; all peers that were built by default.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,7 +185,7 @@ std::vector<Codec> peerCodecs() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FILE [-r RUNS] [vexa levels...]\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE [-r RUNS] [-p PEERS] [vexa levels...]\n", argv[0]);
         return 1;
     }
     FILE* f = fopen(argv[1], "rb");
@@ -199,9 +202,14 @@ int main(int argc, char** argv) {
     }
     int runs = 3;
     std::vector<int> levels;
+    std::string peerList;  // empty: every peer
     for (int i = 2; i < argc; i++) {
         if (!strcmp(argv[i], "-r") && i + 1 < argc) {
             runs = atoi(argv[++i]);
+            continue;
+        }
+        if (!strcmp(argv[i], "-p") && i + 1 < argc) {
+            peerList = std::string(",").append(argv[++i]).append(",");
             continue;
         }
         levels.push_back(atoi(argv[i]));
@@ -210,7 +218,11 @@ int main(int argc, char** argv) {
 
     std::vector<Codec> codecs;
     for (int l : levels) codecs.push_back(vexaCodec(l));
-    for (Codec& p : peerCodecs()) codecs.push_back(std::move(p));
+    for (Codec& p : peerCodecs()) {
+        std::string const family = p.name.substr(0, p.name.find(' '));
+        std::string const key = std::string(",").append(family).append(",");
+        if (peerList.empty() || peerList.find(key) != std::string::npos) codecs.push_back(std::move(p));
+    }
 
     printf("%s: %zu bytes, best of %d runs\n", argv[1], src.size(), runs);
     printf("%-14s %12s %8s %12s %12s\n", "codec", "compressed", "ratio", "comp MB/s", "decomp MB/s");

@@ -5,6 +5,11 @@
 // ordinary and the BMI2 forms of the entropy coders. Work that is meant to
 // leave the output alone must leave every digest as it is.
 //
+// The attached-dictionary parsers are not reachable through frames yet:
+// they are pinned by the sequences, literals, repeat offsets and tables they
+// leave after parsing blocks against a dictionary indexed by the fill
+// routines.
+//
 // When a change is meant to alter the output, VEXA_PRINT_DIGESTS=1 prints the
 // table for the new frames.
 #include <gtest/gtest.h>
@@ -14,7 +19,9 @@
 #include <map>
 #include <string>
 
+#include "compress/block_parsers.h"
 #include "compress/cctx.h"
+#include "compress/seq_store.h"
 #include "compress/roundtrip_support.h"
 #include "format/cpu.h"
 #include "format/xxhash.h"
@@ -380,6 +387,174 @@ TEST(OutputDigests, FramesUnchanged) {
                 auto const it = kDigests.find(key);
                 ASSERT_NE(it, kDigests.end()) << "no recorded digest";
                 EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+            }
+        }
+    }
+}
+
+/* ---------- attached dictionaries, parsed directly ---------- */
+
+struct Tables {
+    std::vector<u32> hash, chain;
+    Tables(u32 hashLog, u32 chainLog) : hash((size_t)1 << hashLog, 0), chain((size_t)1 << chainLog, 0) {}
+};
+
+// A finder state over content whose first byte has index firstIndex.
+void placeState(VEXA_MatchFinderState& ms, Tables& t, const Bytes& content, u32 firstIndex,
+                const VEXA_CompressionParameters& cp) {
+    ms = VEXA_MatchFinderState{};
+    ms.window.base = content.data() - firstIndex;
+    ms.window.dictBase = ms.window.base;
+    ms.window.dictLimit = ms.window.lowLimit = firstIndex;
+    ms.window.nextSrc = content.data() + content.size();
+    ms.nextToUpdate = firstIndex;
+    ms.hashTable = t.hash.data();
+    ms.chainTable = t.chain.data();
+    ms.cParams = cp;
+}
+
+uint64_t attachedDigest(int strategy, u32 minMatch, u32 targetLength, VEXA_TableFillMode fill) {
+    VEXA_CompressionParameters const cp{18, 13, 14, 1, minMatch, targetLength, (uint32_t)strategy};
+    Bytes const dict = rt::concat({rt::makeData(Kind::text, 40 * KiB, 21), rt::makeData(Kind::binary, 40 * KiB, 22)});
+    // Blocks that reuse the dictionary's content, near its end and across
+    // into their own prefix.
+    Bytes src = rt::makeData(Kind::text, 30 * KiB, 21);
+    Bytes const tail(dict.end() - 20 * KiB, dict.end());
+    src.insert(src.end(), tail.begin(), tail.end());
+    Bytes const more = rt::concat({rt::makeData(Kind::binary, 30 * KiB, 22), rt::makeData(Kind::text, 20 * KiB, 23)});
+    src.insert(src.end(), more.begin(), more.end());
+
+    Tables dictTables(cp.hashLog, cp.chainLog), tables(cp.hashLog, cp.chainLog);
+    VEXA_MatchFinderState dms, ms;
+    placeState(dms, dictTables, dict, VEXA_WINDOW_START_INDEX, cp);
+    if (strategy == 1)
+        VEXA_fillFastHashTable(&dms, dict.data() + dict.size(), fill);
+    else
+        VEXA_fillDoubleHashTable(&dms, dict.data() + dict.size(), fill);
+    placeState(ms, tables, src, VEXA_WINDOW_START_INDEX + (u32)dict.size(), cp);
+    ms.window.nextSrc = src.data();
+    ms.dictMatchState = &dms;
+
+    std::vector<VEXA_StoredSequence> seqs(40000);
+    Bytes lits(src.size() + 64);
+    XXH64_State h;
+    XXH64_reset(&h);
+    XXH64_update(&h, dictTables.hash.data(), dictTables.hash.size() * 4);
+    XXH64_update(&h, dictTables.chain.data(), dictTables.chain.size() * 4);
+    u32 rep[3] = {1, 4, 8};
+    size_t intoDictionary = 0;
+    size_t const blockSize = 16 * KiB + 5;
+    for (size_t pos = 0; pos < src.size(); pos += blockSize) {
+        size_t const n = std::min(blockSize, src.size() - pos);
+        VEXA_SequenceStore ss{};
+        ss.sequencesStart = ss.sequences = seqs.data();
+        ss.litStart = ss.lit = lits.data();
+        ss.maxNbSeq = seqs.size();
+        ss.maxNbLit = src.size();
+        ms.window.nextSrc = src.data() + pos + n;
+        size_t const last = strategy == 1 ? VEXA_parseBlock_fast_attached(&ms, &ss, rep, src.data() + pos, n)
+                                          : VEXA_parseBlock_dfast_attached(&ms, &ss, rep, src.data() + pos, n);
+        uint64_t const summary[] = {last, rep[0], rep[1], rep[2], (uint64_t)(ss.sequences - ss.sequencesStart),
+                                    (uint64_t)(ss.lit - ss.litStart), (uint64_t)ss.longLengthType};
+        XXH64_update(&h, summary, sizeof summary);
+        size_t at = pos;
+        for (const VEXA_StoredSequence* s = ss.sequencesStart; s < ss.sequences; s++) {
+            u32 const fields[] = {s->offset, s->litLength, s->matchLength};
+            XXH64_update(&h, fields, sizeof fields);
+            at += s->litLength;
+            if (s->offset > VEXA_REP_MOVE && s->offset - VEXA_REP_MOVE > at) intoDictionary++;
+            at += s->matchLength + 3u;
+        }
+        XXH64_update(&h, ss.litStart, (size_t)(ss.lit - ss.litStart));
+    }
+    EXPECT_GT(intoDictionary, 10u) << "the dictionary is not searched";
+    XXH64_update(&h, tables.hash.data(), tables.hash.size() * 4);
+    XXH64_update(&h, tables.chain.data(), tables.chain.size() * 4);
+    return XXH64_digest(&h);
+}
+
+const std::map<std::string, uint64_t> kAttachedDigests = {
+    {"fast_mm3_tl0_fast", 0xb59ae3e0c161c683ull},
+    {"fast_mm3_tl0_full", 0xe0ed285f1e415a71ull},
+    {"fast_mm3_tl1_fast", 0xb59ae3e0c161c683ull},
+    {"fast_mm3_tl1_full", 0xe0ed285f1e415a71ull},
+    {"fast_mm3_tl4_fast", 0x681ecb14a8fcb642ull},
+    {"fast_mm3_tl4_full", 0x289bf617a9d104c9ull},
+    {"fast_mm4_tl0_fast", 0xb59ae3e0c161c683ull},
+    {"fast_mm4_tl0_full", 0xe0ed285f1e415a71ull},
+    {"fast_mm4_tl1_fast", 0xb59ae3e0c161c683ull},
+    {"fast_mm4_tl1_full", 0xe0ed285f1e415a71ull},
+    {"fast_mm4_tl4_fast", 0x681ecb14a8fcb642ull},
+    {"fast_mm4_tl4_full", 0x289bf617a9d104c9ull},
+    {"fast_mm5_tl0_fast", 0x2b53a541a5f76355ull},
+    {"fast_mm5_tl0_full", 0x7995c75b852e6a5dull},
+    {"fast_mm5_tl1_fast", 0x2b53a541a5f76355ull},
+    {"fast_mm5_tl1_full", 0x7995c75b852e6a5dull},
+    {"fast_mm5_tl4_fast", 0x5107d231a6736eaeull},
+    {"fast_mm5_tl4_full", 0xde4a094e1c9d0f27ull},
+    {"fast_mm6_tl0_fast", 0x82bf13d77e3ebbe4ull},
+    {"fast_mm6_tl0_full", 0xc1eceb8b43907e2bull},
+    {"fast_mm6_tl1_fast", 0x82bf13d77e3ebbe4ull},
+    {"fast_mm6_tl1_full", 0xc1eceb8b43907e2bull},
+    {"fast_mm6_tl4_fast", 0x0463a8f9c4530d38ull},
+    {"fast_mm6_tl4_full", 0xda5cfcdd95f7cc21ull},
+    {"fast_mm7_tl0_fast", 0x437816b1aaf63126ull},
+    {"fast_mm7_tl0_full", 0x063a97eb46cbb645ull},
+    {"fast_mm7_tl1_fast", 0x437816b1aaf63126ull},
+    {"fast_mm7_tl1_full", 0x063a97eb46cbb645ull},
+    {"fast_mm7_tl4_fast", 0x634da07890243ca6ull},
+    {"fast_mm7_tl4_full", 0xc8488380f477f6c8ull},
+    {"dfast_mm3_tl0_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm3_tl0_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm3_tl1_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm3_tl1_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm3_tl4_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm3_tl4_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm4_tl0_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm4_tl0_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm4_tl1_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm4_tl1_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm4_tl4_fast", 0x366ceca78c1c160eull},
+    {"dfast_mm4_tl4_full", 0x6559df0e5e7ac9c2ull},
+    {"dfast_mm5_tl0_fast", 0xf93ab139abe2898dull},
+    {"dfast_mm5_tl0_full", 0xd44cd6848c08666bull},
+    {"dfast_mm5_tl1_fast", 0xf93ab139abe2898dull},
+    {"dfast_mm5_tl1_full", 0xd44cd6848c08666bull},
+    {"dfast_mm5_tl4_fast", 0xf93ab139abe2898dull},
+    {"dfast_mm5_tl4_full", 0xd44cd6848c08666bull},
+    {"dfast_mm6_tl0_fast", 0x7e1da896606c6201ull},
+    {"dfast_mm6_tl0_full", 0xaedd1df42cd117d3ull},
+    {"dfast_mm6_tl1_fast", 0x7e1da896606c6201ull},
+    {"dfast_mm6_tl1_full", 0xaedd1df42cd117d3ull},
+    {"dfast_mm6_tl4_fast", 0x7e1da896606c6201ull},
+    {"dfast_mm6_tl4_full", 0xaedd1df42cd117d3ull},
+    {"dfast_mm7_tl0_fast", 0xf4278f4f044b269aull},
+    {"dfast_mm7_tl0_full", 0x15061f8f83049279ull},
+    {"dfast_mm7_tl1_fast", 0xf4278f4f044b269aull},
+    {"dfast_mm7_tl1_full", 0x15061f8f83049279ull},
+    {"dfast_mm7_tl4_fast", 0xf4278f4f044b269aull},
+    {"dfast_mm7_tl4_full", 0x15061f8f83049279ull},
+};
+
+TEST(OutputDigests, AttachedParsersUnchanged) {
+    bool const print = getenv("VEXA_PRINT_DIGESTS") != nullptr;
+    for (int strategy : {1, 2}) {
+        for (u32 mm = 3; mm <= 7; mm++) {
+            for (u32 tl : {0u, 1u, 4u}) {
+                for (VEXA_TableFillMode fill : {VEXA_tableFill_fast, VEXA_tableFill_full}) {
+                    std::string const key = std::string(strategy == 1 ? "fast" : "dfast") + "_mm" +
+                                            std::to_string(mm) + "_tl" + std::to_string(tl) +
+                                            (fill == VEXA_tableFill_full ? "_full" : "_fast");
+                    SCOPED_TRACE(key);
+                    uint64_t const got = attachedDigest(strategy, mm, tl, fill);
+                    if (print) {
+                        printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
+                        continue;
+                    }
+                    auto const it = kAttachedDigests.find(key);
+                    ASSERT_NE(it, kAttachedDigests.end()) << "no recorded digest";
+                    EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+                }
             }
         }
     }
