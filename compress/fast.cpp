@@ -32,25 +32,32 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
     ip0 += (ip0 == prefixStart);
     u32 const saved = VEXA_setAsideFarRepeats(ms, ip0, rep1, rep2);
 
+    // The store's cursors stay in registers: nothing else writes them here.
+    VEXA_SequenceStore store = *seqStore;
+
     for (;;) {  // one search from ip0 to the next stored match
+        // Each cycle probes ip0 and ip0 + 1 and the first repeat offset at
+        // ip0 + dist; the step grows every 128 bytes without a match and
+        // takes effect one cycle later.
         size_t step = stepSize;
+        size_t dist = stepSize;
         const byte* nextStep = ip0 + kStepIncrement;
-        const byte* ip1 = ip0 + 1;
-        const byte* ip2 = ip0 + step;
-        const byte* ip3 = ip2 + 1;
-        if (ip3 >= ilimit) break;
+        if (ip0 + dist + 1 >= ilimit) break;
         size_t hash0 = VEXA_hashPtr(ip0, hlog, n);
-        size_t hash1 = VEXA_hashPtr(ip1, hlog, n);
+        size_t hash1 = VEXA_hashPtr(ip0 + 1, hlog, n);
         u32 idx = hashTable[hash0];
-        u32 current0;
+        const byte* ip1;  // the position after the probed one, hashed as hash1
+        u32 current0;     // the index of the last position written
         const byte* match0;
         u32 offsetField;
         size_t mLength;
         do {
+            const byte* const ip2 = ip0 + dist;
             u32 const rval = MEM_read32(ip2 - rep1);
-            current0 = (u32)(ip0 - base);
-            hashTable[hash0] = current0;
+            hashTable[hash0] = (u32)(ip0 - base);
             if ((MEM_read32(ip2) == rval) & (rep1 > 0)) {
+                current0 = (u32)(ip0 - base);
+                ip1 = ip0 + 1;
                 ip0 = ip2;
                 match0 = ip0 - rep1;
                 mLength = ip0[-1] == match0[-1];
@@ -60,32 +67,35 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
                 mLength += 4;
                 goto match;
             }
-            if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0)) goto offset;
+            if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0)) {
+                current0 = (u32)(ip0 - base);
+                ip1 = ip0 + 1;
+                goto offset;
+            }
 
             idx = hashTable[hash1];
             hash0 = hash1;
             hash1 = VEXA_hashPtr(ip2, hlog, n);
-            ip0 = ip1;
-            ip1 = ip2;
-            ip2 = ip3;
-            current0 = (u32)(ip0 - base);
-            hashTable[hash0] = current0;
-            if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0)) goto offset;
+            hashTable[hash0] = (u32)(ip0 + 1 - base);
+            if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0 + 1)) {
+                current0 = (u32)(ip0 + 1 - base);
+                ip0++;
+                ip1 = ip2;
+                goto offset;
+            }
 
             idx = hashTable[hash1];
             hash0 = hash1;
-            hash1 = VEXA_hashPtr(ip2, hlog, n);
-            ip0 = ip1;
-            ip1 = ip2;
-            ip2 = ip0 + step;
-            ip3 = ip1 + step;
-            if (ip2 >= nextStep) {
+            hash1 = VEXA_hashPtr(ip2 + 1, hlog, n);
+            ip0 = ip2;
+            dist = step;
+            if (ip0 + dist >= nextStep) {
                 step++;
-                VEXA_PREFETCH_L1(ip1 + 64);
-                VEXA_PREFETCH_L1(ip1 + 128);
+                VEXA_PREFETCH_L1(ip0 + 1 + 64);
+                VEXA_PREFETCH_L1(ip0 + 1 + 128);
                 nextStep += kStepIncrement;
             }
-        } while (ip3 < ilimit);
+        } while (ip0 + dist + 1 < ilimit);
         break;
 
     offset:
@@ -97,23 +107,23 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
 
     match:
         mLength += VEXA_countMatch(ip0 + mLength, match0 + mLength, iend);
-        VEXA_storeSequence(seqStore, (size_t)(ip0 - anchor), anchor, iend, offsetField, mLength - VEXA_MINMATCH);
+        VEXA_storeSequence(&store, (size_t)(ip0 - anchor), anchor, iend, offsetField, mLength - VEXA_MINMATCH);
         ip0 += mLength;
         anchor = ip0;
         if (ip1 < ip0) hashTable[hash1] = (u32)(ip1 - base);
         if (ip0 <= ilimit) {
             hashTable[VEXA_hashPtr(base + current0 + 2, hlog, n)] = current0 + 2;
             hashTable[VEXA_hashPtr(ip0 - 2, hlog, n)] = (u32)(ip0 - 2 - base);
-            ip0 = VEXA_storeRepeatMatches<false>(v, seqStore, ip0, ilimit, rep1, rep2, 0,
+            ip0 = VEXA_storeRepeatMatches<false>(v, &store, ip0, ilimit, rep1, rep2, 0,
                                                  [&](const byte* p, u32 i) { hashTable[VEXA_hashPtr(p, hlog, n)] = i; });
             anchor = ip0;
         }
     }
 
+    *seqStore = store;
     VEXA_restoreRepeats(rep, rep1, rep2, saved);
     return (size_t)(iend - anchor);
 }
-
 
 // With an attached dictionary (kAttached) or an older segment in the window:
 // one position per step, the first repeat offset checked one byte ahead.
