@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,7 +46,14 @@ struct Codec {
     std::function<size_t(const Buffer& src, size_t srcSize, Buffer& dst)> decompress;
 };
 
+bool useCpuClock = false;  // -u: the thread's processor time, which a busy machine disturbs less
+
 double now() {
+    if (useCpuClock) {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -199,11 +207,12 @@ Buffer readFile(const char* path, bool* ok) {
 
 void usage(const char* prog) {
     fprintf(stderr,
-            "usage: %s FILE [-r RUNS] [-p PEERS] [-s both|comp|decomp] [-t] [-k CHECKSUM] [vexa levels...]\n"
-            "       %s -d FRAME [-r RUNS] [-t]   (in-memory decoding of a vexa frame file)\n"
+            "usage: %s FILE [-r RUNS] [-p PEERS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [vexa levels...]\n"
+            "       %s -d FRAME [-r RUNS] [-t] [-u]   (in-memory decoding of a vexa frame file)\n"
             "  -p PEERS  comma-separated: lz4, lz4hc, zlib, libdeflate, brotli, xz, or none (default: all built)\n"
             "  -s        which speeds to time (the round trip is always checked)\n"
             "  -t        tab-separated lines: name, input bytes, compressed bytes, comp MB/s, decomp MB/s\n"
+            "  -u        time by the thread's processor clock instead of the wall clock\n"
             "  -k 0|1    vexa frames with or without checksum (default 0)\n",
             prog, prog);
 }
@@ -237,6 +246,8 @@ int main(int argc, char** argv) {
             frameFile = argv[++i];
         } else if (!strcmp(argv[i], "-t")) {
             tsv = true;
+        } else if (!strcmp(argv[i], "-u")) {
+            useCpuClock = true;
         } else if (file == nullptr && frameFile == nullptr && i == 1) {
             file = argv[i];
         } else {

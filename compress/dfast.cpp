@@ -35,6 +35,8 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
     u32 rep1 = rep[0], rep2 = rep[1];
     ip += (ip == prefixLowest);
     u32 const saved = VEXA_setAsideFarRepeats(ms, ip, rep1, rep2);
+    // The store's cursors stay in registers: nothing else writes them here.
+    VEXA_SequenceStore store = *seqStore;
 
     for (;;) {  // one search from ip to the next stored match
         size_t step = 1;
@@ -61,7 +63,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             if ((rep1 > 0) & (MEM_read32(ip + 1 - rep1) == MEM_read32(ip + 1))) {
                 mLength = VEXA_countMatch(ip + 1 + 4, ip + 1 + 4 - rep1, iend) + 4;
                 ip++;
-                VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
+                VEXA_storeSequence(&store, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
                 goto matchStored;
             }
 
@@ -108,7 +110,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         rep1 = offset;
         // With a small step the next position lies inside the match: index it.
         if (step < 4) hashLong[hl1] = (u32)(ip1 - base);
-        VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
+        VEXA_storeSequence(&store, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
                            mLength - VEXA_MINMATCH);
 
     matchStored:
@@ -120,11 +122,12 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
             hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
             hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            ip = VEXA_storeRepeatMatches<false>(v, seqStore, ip, ilimit, rep1, rep2, 0, indexBoth);
+            ip = VEXA_storeRepeatMatches<false>(v, &store, ip, ilimit, rep1, rep2, 0, indexBoth);
             anchor = ip;
         }
     }
 
+    *seqStore = store;
     VEXA_restoreRepeats(rep, rep1, rep2, saved);
     return (size_t)(iend - anchor);
 }
