@@ -60,7 +60,7 @@ void buildRleCTable(FSE_CTable* ct, u32 symbol) {
     symbolTT[symbol].deltaNbBits = 0;
 }
 
-VEXA_FORCE_INLINE size_t writeSequenceBitstreamBody(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
+VEXA_FORCE_INLINE size_t VEXA_writeSequenceBitstream_body(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
                                                     const byte* mlCodes, const FSE_CTable* ofCTable,
                                                     const byte* ofCodes, const FSE_CTable* llCTable,
                                                     const byte* llCodes, const VEXA_StoredSequence* sequences,
@@ -180,18 +180,9 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
     op += tables.size;
 
     int const longOffsets = params->cParams.windowLog > 57;
-    size_t const bitstreamSize =
-#if VEXA_DYNAMIC_BMI2
-        cctx->bmi2 ? VEXA_writeSequenceBitstream_bmi2(op, (size_t)(oend - op), next->matchlengthCTable,
-                                                      seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
-                                                      next->litlengthCTable, seqStore->llCode,
-                                                      seqStore->sequencesStart, nbSeq, longOffsets)
-                   :
-#endif
-                   VEXA_writeSequenceBitstream_default(op, (size_t)(oend - op), next->matchlengthCTable,
-                                                       seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
-                                                       next->litlengthCTable, seqStore->llCode,
-                                                       seqStore->sequencesStart, nbSeq, longOffsets);
+    size_t const bitstreamSize = VEXA_PICK_FORM(cctx->bmi2, VEXA_writeSequenceBitstream)(
+        op, (size_t)(oend - op), next->matchlengthCTable, seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
+        next->litlengthCTable, seqStore->llCode, seqStore->sequencesStart, nbSeq, longOffsets);
     if (VEXA_isError(bitstreamSize)) return bitstreamSize;
     op += bitstreamSize;
     // A new table's count header and the bitstream together take at least
@@ -202,22 +193,12 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
 
 }  // namespace
 
-size_t VEXA_writeSequenceBitstream_default(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
-                                           const byte* mlCodes, const FSE_CTable* ofCTable, const byte* ofCodes,
-                                           const FSE_CTable* llCTable, const byte* llCodes,
-                                           const VEXA_StoredSequence* sequences, size_t nbSeq, int longOffsets) {
-    return writeSequenceBitstreamBody(dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes,
-                                      sequences, nbSeq, longOffsets);
-}
-
-VEXA_TARGET_BMI2 size_t VEXA_writeSequenceBitstream_bmi2(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
-                                                         const byte* mlCodes, const FSE_CTable* ofCTable,
-                                                         const byte* ofCodes, const FSE_CTable* llCTable,
-                                                         const byte* llCodes, const VEXA_StoredSequence* sequences,
-                                                         size_t nbSeq, int longOffsets) {
-    return writeSequenceBitstreamBody(dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes,
-                                      sequences, nbSeq, longOffsets);
-}
+VEXA_TWIN_FORMS(size_t, VEXA_writeSequenceBitstream,
+                (void* dst, size_t dstCapacity, const FSE_CTable* mlCTable, const byte* mlCodes,
+                 const FSE_CTable* ofCTable, const byte* ofCodes, const FSE_CTable* llCTable, const byte* llCodes,
+                 const VEXA_StoredSequence* sequences, size_t nbSeq, int longOffsets),
+                (dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes, sequences, nbSeq,
+                 longOffsets))
 
 VEXA_EncodingType VEXA_pickStreamEncoding(VEXA_TableRepeatMode* repeatMode, const u32* count, u32 max,
                                           size_t mostFrequent, size_t nbSeq, u32 maxLog, const FSE_CTable* prevCTable,
