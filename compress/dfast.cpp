@@ -9,6 +9,26 @@ namespace {
 constexpr size_t kStepIncrement = 256;
 constexpr size_t kHashReadSize = 8;
 
+// After a stored match that ends at ip, searched from index curr: two
+// positions into it and those just before its end join both tables, then
+// the matches at the second repeat offset are stored. Returns the new anchor.
+template <class View>
+VEXA_FORCE_INLINE const byte* afterMatch(const View& v, VEXA_SequenceStore* seqStore, const byte* ip,
+                                         const byte* ilimit, u32 curr, u32& rep1, u32& rep2, u32* hashLong,
+                                         u32 hBitsL, u32* hashSmall, u32 hBitsS, u32 n) {
+    const byte* const base = v.base;
+    u32 const indexToInsert = curr + 2;
+    hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
+    hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
+    hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
+    hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
+    // An older segment's reach is measured from each repeat match's start.
+    return VEXA_storeRepeatMatches<false>(v, seqStore, ip, ilimit, rep1, rep2, curr, [&](const byte* p, u32 i) {
+        hashSmall[VEXA_hashPtr(p, hBitsS, n)] = i;
+        hashLong[VEXA_hashPtr(p, hBitsL, 8)] = i;
+    });
+}
+
 template <u32 n>
 VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                      const void* src, size_t srcSize) {
@@ -27,10 +47,6 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
     const byte* const iend = istart + srcSize;
     const byte* const ilimit = iend - kHashReadSize;
     VEXA_PrefixView const v{base, prefixLowest, iend};
-    auto const indexBoth = [&](const byte* p, u32 i) {
-        hashSmall[VEXA_hashPtr(p, hBitsS, n)] = i;
-        hashLong[VEXA_hashPtr(p, hBitsL, 8)] = i;
-    };
 
     u32 rep1 = rep[0], rep2 = rep[1];
     ip += (ip == prefixLowest);
@@ -117,12 +133,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            u32 const indexToInsert = curr + 2;
-            hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
-            hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
-            hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
-            hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            ip = VEXA_storeRepeatMatches<false>(v, &store, ip, ilimit, rep1, rep2, 0, indexBoth);
+            ip = afterMatch(v, &store, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
             anchor = ip;
         }
     }
@@ -201,10 +212,6 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         }
     };
     auto const longAt = [&](u32 index, const byte* p) { return resolve(index, p, dictHashLong, dictHBitsL, 8); };
-    auto const indexBoth = [&](const byte* p, u32 i) {
-        hashSmall[VEXA_hashPtr(p, hBitsS, n)] = i;
-        hashLong[VEXA_hashPtr(p, hBitsL, 8)] = i;
-    };
 
     while (ip < ilimit) {
         size_t mLength;
@@ -269,12 +276,7 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            u32 const indexToInsert = curr + 2;
-            hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
-            hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
-            hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
-            hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            ip = VEXA_storeRepeatMatches<false>(v, seqStore, ip, ilimit, rep1, rep2, curr, indexBoth);
+            ip = afterMatch(v, seqStore, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
             anchor = ip;
         }
     }

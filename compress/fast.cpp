@@ -9,6 +9,21 @@ namespace {
 constexpr size_t kStepIncrement = 128;  // bytes without a match before the step grows
 constexpr size_t kHashReadSize = 8;     // bytes readable at every hashed or compared position
 
+// After a stored match that ends at ip, searched from index curr: two
+// positions into it and two before its end join the table, then the matches
+// at the second repeat offset are stored. Returns the new anchor.
+template <class View>
+VEXA_FORCE_INLINE const byte* afterMatch(const View& v, VEXA_SequenceStore* seqStore, const byte* ip,
+                                         const byte* ilimit, u32 curr, u32& rep1, u32& rep2, u32* hashTable,
+                                         u32 hlog, u32 n) {
+    const byte* const base = v.base;
+    hashTable[VEXA_hashPtr(base + curr + 2, hlog, n)] = curr + 2;
+    hashTable[VEXA_hashPtr(ip - 2, hlog, n)] = (u32)(ip - 2 - base);
+    // An older segment's reach is measured from the searched position.
+    return VEXA_storeRepeatMatches<true>(v, seqStore, ip, ilimit, rep1, rep2, curr,
+                                         [&](const byte* p, u32 i) { hashTable[VEXA_hashPtr(p, hlog, n)] = i; });
+}
+
 template <u32 n, bool hasStep>
 VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                      const void* src, size_t srcSize) {
@@ -112,10 +127,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         anchor = ip0;
         if (ip1 < ip0) hashTable[hash1] = (u32)(ip1 - base);
         if (ip0 <= ilimit) {
-            hashTable[VEXA_hashPtr(base + current0 + 2, hlog, n)] = current0 + 2;
-            hashTable[VEXA_hashPtr(ip0 - 2, hlog, n)] = (u32)(ip0 - 2 - base);
-            ip0 = VEXA_storeRepeatMatches<false>(v, &store, ip0, ilimit, rep1, rep2, 0,
-                                                 [&](const byte* p, u32 i) { hashTable[VEXA_hashPtr(p, hlog, n)] = i; });
+            ip0 = afterMatch(v, &store, ip0, ilimit, current0, rep1, rep2, hashTable, hlog, n);
             anchor = ip0;
         }
     }
@@ -215,11 +227,7 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            hashTable[VEXA_hashPtr(base + curr + 2, hlog, n)] = curr + 2;
-            hashTable[VEXA_hashPtr(ip - 2, hlog, n)] = (u32)(ip - 2 - base);
-            // The older segment's reach is measured from the searched position.
-            ip = VEXA_storeRepeatMatches<true>(v, seqStore, ip, ilimit, rep1, rep2, curr,
-                                               [&](const byte* p, u32 i) { hashTable[VEXA_hashPtr(p, hlog, n)] = i; });
+            ip = afterMatch(v, seqStore, ip, ilimit, curr, rep1, rep2, hashTable, hlog, n);
             anchor = ip;
         }
     }
