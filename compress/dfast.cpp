@@ -179,8 +179,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         u32 const dictStartIndex = dms->window.dictLimit;
         const byte* const dictEnd = dms->window.nextSrc;
         u32 const dictIndexDelta = prefixLowestIndex - (u32)(dictEnd - dictBase);
-        v = {base,           dictBase,       dictIndexDelta, prefixLowestIndex, base + prefixLowestIndex,
-             dictStartIndex, dictBase + dictStartIndex, dictEnd, iend};
+        v = {.base = base,
+             .lowBase = dictBase,
+             .lowDelta = dictIndexDelta,
+             .prefixStartIndex = prefixLowestIndex,
+             .prefixStart = base + prefixLowestIndex,
+             .lowStartIndex = dictStartIndex,
+             .lowStart = dictBase + dictStartIndex,
+             .lowEnd = dictEnd,
+             .iend = iend};
         u32 const dictAndPrefixLength = (u32)((ip - v.prefixStart) + (dictEnd - v.lowStart));
         ip += (dictAndPrefixLength == 0);
     } else {
@@ -189,8 +196,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         // An older segment wholly out of the window leaves one segment.
         if (dictStartIndex >= prefixStartIndex) return VEXA_parseBlock_dfast(ms, seqStore, rep, src, srcSize);
         const byte* const dictBase = ms->window.dictBase;
-        v = {base,           dictBase,       0, prefixStartIndex, base + prefixStartIndex,
-             dictStartIndex, dictBase + dictStartIndex, dictBase + prefixStartIndex, iend};
+        v = {.base = base,
+             .lowBase = dictBase,
+             .lowDelta = 0,
+             .prefixStartIndex = prefixStartIndex,
+             .prefixStart = base + prefixStartIndex,
+             .lowStartIndex = dictStartIndex,
+             .lowStart = dictBase + dictStartIndex,
+             .lowEnd = dictBase + prefixStartIndex,
+             .iend = iend};
     }
     u32 const prefixStartIndex = v.prefixStartIndex;
 

@@ -154,7 +154,7 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
     const byte* anchor = istart;
     const byte* const iend = istart + srcSize;
     const byte* const ilimit = iend - kHashReadSize;
-    u32 const prefixStartIndex = ms->window.dictLimit;  // no window limit with an attached dictionary
+    u32 const prefixStartIndex = ms->window.dictLimit;  // an attached dictionary sets no window limit
     const byte* const prefixStart = base + prefixStartIndex;
     u32 rep1 = rep[0], rep2 = rep[1];
 
@@ -169,8 +169,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         u32 const dictStartIndex = dms->window.dictLimit;
         const byte* const dictEnd = dms->window.nextSrc;
         u32 const dictIndexDelta = prefixStartIndex - (u32)(dictEnd - dictBase);
-        v = {base,           dictBase, dictIndexDelta, prefixStartIndex, prefixStart, dictStartIndex,
-             dictBase + dictStartIndex, dictEnd, iend};
+        v = {.base = base,
+             .lowBase = dictBase,
+             .lowDelta = dictIndexDelta,
+             .prefixStartIndex = prefixStartIndex,
+             .prefixStart = prefixStart,
+             .lowStartIndex = dictStartIndex,
+             .lowStart = dictBase + dictStartIndex,
+             .lowEnd = dictEnd,
+             .iend = iend};
         u32 const dictAndPrefixLength = (u32)((ip - prefixStart) + (dictEnd - v.lowStart));
         ip += (dictAndPrefixLength == 0);
     } else {
@@ -179,8 +186,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         // An older segment wholly out of the window leaves one segment.
         if (dictStartIndex >= prefixStartIndex) return VEXA_parseBlock_fast(ms, seqStore, rep, src, srcSize);
         const byte* const dictBase = ms->window.dictBase;
-        v = {base,      dictBase, 0, prefixStartIndex, prefixStart, dictStartIndex, dictBase + dictStartIndex,
-             dictBase + prefixStartIndex, iend};
+        v = {.base = base,
+             .lowBase = dictBase,
+             .lowDelta = 0,
+             .prefixStartIndex = prefixStartIndex,
+             .prefixStart = prefixStart,
+             .lowStartIndex = dictStartIndex,
+             .lowStart = dictBase + dictStartIndex,
+             .lowEnd = dictBase + prefixStartIndex,
+             .iend = iend};
     }
 
     while (ip < ilimit) {
