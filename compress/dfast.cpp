@@ -51,8 +51,6 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
     u32 rep1 = rep[0], rep2 = rep[1];
     ip += (ip == prefixLowest);
     u32 const saved = VEXA_setAsideFarRepeats(ms, ip, rep1, rep2);
-    // The store's cursors stay in registers: nothing else writes them here.
-    VEXA_SequenceStore store = *seqStore;
 
     for (;;) {  // one search from ip to the next stored match
         size_t step = 1;
@@ -79,7 +77,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             if ((rep1 > 0) & (MEM_read32(ip + 1 - rep1) == MEM_read32(ip + 1))) {
                 mLength = VEXA_countMatch(ip + 1 + 4, ip + 1 + 4 - rep1, iend) + 4;
                 ip++;
-                VEXA_storeSequence(&store, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
+                VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
                 goto matchStored;
             }
 
@@ -126,19 +124,18 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         rep1 = offset;
         // With a small step the next position lies inside the match: index it.
         if (step < 4) hashLong[hl1] = (u32)(ip1 - base);
-        VEXA_storeSequence(&store, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
+        VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
                            mLength - VEXA_MINMATCH);
 
     matchStored:
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            ip = afterMatch(v, &store, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
+            ip = afterMatch(v, seqStore, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
             anchor = ip;
         }
     }
 
-    *seqStore = store;
     VEXA_restoreRepeats(rep, rep1, rep2, saved);
     return (size_t)(iend - anchor);
 }
