@@ -172,36 +172,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         dictHashSmall = dms->chainTable;
         dictHBitsL = dms->cParams.hashLog;
         dictHBitsS = dms->cParams.chainLog;
-        const byte* const dictBase = dms->window.base;
-        u32 const dictStartIndex = dms->window.dictLimit;
-        const byte* const dictEnd = dms->window.nextSrc;
-        u32 const dictIndexDelta = prefixLowestIndex - (u32)(dictEnd - dictBase);
-        v = {.base = base,
-             .lowBase = dictBase,
-             .lowDelta = dictIndexDelta,
-             .prefixStartIndex = prefixLowestIndex,
-             .prefixStart = base + prefixLowestIndex,
-             .lowStartIndex = dictStartIndex,
-             .lowStart = dictBase + dictStartIndex,
-             .lowEnd = dictEnd,
-             .iend = iend};
-        u32 const dictAndPrefixLength = (u32)((ip - v.prefixStart) + (dictEnd - v.lowStart));
+        v = VEXA_attachedView(ms, prefixLowestIndex, iend);
+        u32 const dictAndPrefixLength = (u32)((ip - v.prefixStart) + (v.lowEnd - v.lowStart));
         ip += (dictAndPrefixLength == 0);
     } else {
         u32 const dictStartIndex = VEXA_windowLowestMatch(ms, endIndex, cParams->windowLog);
         u32 const prefixStartIndex = ms->window.dictLimit;
         // An older segment wholly out of the window leaves one segment.
         if (dictStartIndex >= prefixStartIndex) return VEXA_parseBlock_dfast(ms, seqStore, rep, src, srcSize);
-        const byte* const dictBase = ms->window.dictBase;
-        v = {.base = base,
-             .lowBase = dictBase,
-             .lowDelta = 0,
-             .prefixStartIndex = prefixStartIndex,
-             .prefixStart = base + prefixStartIndex,
-             .lowStartIndex = dictStartIndex,
-             .lowStart = dictBase + dictStartIndex,
-             .lowEnd = dictBase + prefixStartIndex,
-             .iend = iend};
+        v = VEXA_olderSegmentView(ms, dictStartIndex, iend);
     }
     u32 const prefixStartIndex = v.prefixStartIndex;
 

@@ -165,36 +165,15 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         const VEXA_MatchFinderState* const dms = ms->dictMatchState;
         dictHashTable = dms->hashTable;
         dictHLog = dms->cParams.hashLog;
-        const byte* const dictBase = dms->window.base;
-        u32 const dictStartIndex = dms->window.dictLimit;
-        const byte* const dictEnd = dms->window.nextSrc;
-        u32 const dictIndexDelta = prefixStartIndex - (u32)(dictEnd - dictBase);
-        v = {.base = base,
-             .lowBase = dictBase,
-             .lowDelta = dictIndexDelta,
-             .prefixStartIndex = prefixStartIndex,
-             .prefixStart = prefixStart,
-             .lowStartIndex = dictStartIndex,
-             .lowStart = dictBase + dictStartIndex,
-             .lowEnd = dictEnd,
-             .iend = iend};
-        u32 const dictAndPrefixLength = (u32)((ip - prefixStart) + (dictEnd - v.lowStart));
+        v = VEXA_attachedView(ms, prefixStartIndex, iend);
+        u32 const dictAndPrefixLength = (u32)((ip - prefixStart) + (v.lowEnd - v.lowStart));
         ip += (dictAndPrefixLength == 0);
     } else {
         u32 const endIndex = (u32)((size_t)(istart - base) + srcSize);
         u32 const dictStartIndex = VEXA_windowLowestMatch(ms, endIndex, cParams->windowLog);
         // An older segment wholly out of the window leaves one segment.
         if (dictStartIndex >= prefixStartIndex) return VEXA_parseBlock_fast(ms, seqStore, rep, src, srcSize);
-        const byte* const dictBase = ms->window.dictBase;
-        v = {.base = base,
-             .lowBase = dictBase,
-             .lowDelta = 0,
-             .prefixStartIndex = prefixStartIndex,
-             .prefixStart = prefixStart,
-             .lowStartIndex = dictStartIndex,
-             .lowStart = dictBase + dictStartIndex,
-             .lowEnd = dictBase + prefixStartIndex,
-             .iend = iend};
+        v = VEXA_olderSegmentView(ms, dictStartIndex, iend);
     }
 
     while (ip < ilimit) {

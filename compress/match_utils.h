@@ -169,6 +169,38 @@ struct VEXA_TwoSegmentView {
     }
 };
 
+// An attached dictionary's content seen as lying just below the prefix
+// that starts at prefixStartIndex.
+static VEXA_FORCE_INLINE VEXA_TwoSegmentView<false> VEXA_attachedView(const VEXA_MatchFinderState* ms,
+                                                                     u32 prefixStartIndex, const byte* iend) {
+    const VEXA_Window* const dw = &ms->dictMatchState->window;
+    const byte* const base = ms->window.base;
+    return {.base = base,
+            .lowBase = dw->base,
+            .lowDelta = prefixStartIndex - (u32)(dw->nextSrc - dw->base),
+            .prefixStartIndex = prefixStartIndex,
+            .prefixStart = base + prefixStartIndex,
+            .lowStartIndex = dw->dictLimit,
+            .lowStart = dw->base + dw->dictLimit,
+            .lowEnd = dw->nextSrc,
+            .iend = iend};
+}
+
+// The window's older segment, usable from dictStartIndex, below the prefix.
+static VEXA_FORCE_INLINE VEXA_TwoSegmentView<true> VEXA_olderSegmentView(const VEXA_MatchFinderState* ms,
+                                                                        u32 dictStartIndex, const byte* iend) {
+    const VEXA_Window* const w = &ms->window;
+    return {.base = w->base,
+            .lowBase = w->dictBase,
+            .lowDelta = 0,
+            .prefixStartIndex = w->dictLimit,
+            .prefixStart = w->base + w->dictLimit,
+            .lowStartIndex = dictStartIndex,
+            .lowStart = w->dictBase + dictStartIndex,
+            .lowEnd = w->dictBase + w->dictLimit,
+            .iend = iend};
+}
+
 // After a stored match: as long as the input goes on at the second repeat
 // offset, that match is stored with no literals (repeat code 1, the two
 // offsets swapped) and its start indexed with index(p, curr(p)). Returns the
