@@ -2,11 +2,14 @@
 // it, printing ratio and speeds (best of several runs) for vexa and, in the
 // same run, for the peers that were found at build time.
 //
-//   bench_codecs FILE [-r RUNS] [vexa levels...]     e.g. bench_codecs data.tar -1 1 3
+//   bench_codecs FILE [options] [vexa levels...]   e.g. bench_codecs data.tar -p lz4,zlib -1 1 3
+//   bench_codecs -d FRAME                          in-memory decoding of a frame file
+// Options are listed by usage(); -t prints tab-separated lines for scripts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,7 +46,14 @@ struct Codec {
     std::function<size_t(const Buffer& src, size_t srcSize, Buffer& dst)> decompress;
 };
 
+bool useCpuClock = false;  // -u: the thread's processor time, which a busy machine disturbs less
+
 double now() {
+    if (useCpuClock) {
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -65,12 +75,13 @@ double bestSeconds(int runs, F&& f) {
     return best;
 }
 
-Codec vexaCodec(int level) {
+Codec vexaCodec(int level, int checksum) {
     Codec c;
     c.name = "vexa " + std::to_string(level);
-    c.compress = [level](const Buffer& src, Buffer& dst) -> size_t {
+    c.compress = [level, checksum](const Buffer& src, Buffer& dst) -> size_t {
         static VEXA_CCtx* cctx = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
         VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, level);
+        VEXA_CCtx_setParameter(cctx, VEXA_c_checksumFlag, checksum);
         VEXA_InBuff in = {src.data(), src.size(), 0};
         VEXA_OutBuff out = {dst.data(), dst.size(), 0};
         size_t const r = VEXA_compressStream2(cctx, &out, &in, VEXA_directive_end);
@@ -178,60 +189,149 @@ std::vector<Codec> peerCodecs() {
     return peers;
 }
 
+
+Buffer readFile(const char* path, bool* ok) {
+    Buffer data;
+    FILE* f = fopen(path, "rb");
+    *ok = f != nullptr;
+    if (!f) {
+        perror(path);
+        return data;
+    }
+    unsigned char chunk[1 << 16];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+    fclose(f);
+    return data;
+}
+
+void usage(const char* prog) {
+    fprintf(stderr,
+            "usage: %s FILE [-r RUNS] [-p PEERS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [vexa levels...]\n"
+            "       %s -d FRAME [-r RUNS] [-t] [-u]   (in-memory decoding of a vexa frame file)\n"
+            "  -p PEERS  comma-separated: lz4, lz4hc, zlib, libdeflate, brotli, xz, or none (default: all built)\n"
+            "  -s        which speeds to time (the round trip is always checked)\n"
+            "  -t        tab-separated lines: name, input bytes, compressed bytes, comp MB/s, decomp MB/s\n"
+            "  -u        time by the thread's processor clock instead of the wall clock\n"
+            "  -k 0|1    vexa frames with or without checksum (default 0)\n",
+            prog, prog);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FILE [-r RUNS] [vexa levels...]\n", argv[0]);
+        usage(argv[0]);
         return 1;
-    }
-    FILE* f = fopen(argv[1], "rb");
-    if (!f) {
-        perror(argv[1]);
-        return 1;
-    }
-    Buffer src;
-    {
-        unsigned char chunk[1 << 16];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) src.insert(src.end(), chunk, chunk + n);
-        fclose(f);
     }
     int runs = 3;
     std::vector<int> levels;
-    for (int i = 2; i < argc; i++) {
-        if (!strcmp(argv[i], "-r") && i + 1 < argc) {
+    std::string peerList;  // empty: every peer
+    std::string speeds = "both";
+    bool tsv = false;
+    int checksum = 0;
+    const char* frameFile = nullptr;
+    const char* file = nullptr;
+    for (int i = 1; i < argc; i++) {
+        bool const hasArg = i + 1 < argc;
+        if (!strcmp(argv[i], "-r") && hasArg) {
             runs = atoi(argv[++i]);
-            continue;
+        } else if (!strcmp(argv[i], "-p") && hasArg) {
+            peerList = std::string(",").append(argv[++i]).append(",");
+        } else if (!strcmp(argv[i], "-s") && hasArg) {
+            speeds = argv[++i];
+        } else if (!strcmp(argv[i], "-k") && hasArg) {
+            checksum = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "-d") && hasArg) {
+            frameFile = argv[++i];
+        } else if (!strcmp(argv[i], "-t")) {
+            tsv = true;
+        } else if (!strcmp(argv[i], "-u")) {
+            useCpuClock = true;
+        } else if (file == nullptr && frameFile == nullptr && i == 1) {
+            file = argv[i];
+        } else {
+            char* end = nullptr;
+            long const level = strtol(argv[i], &end, 10);
+            if (end == argv[i] || *end != '\0') {
+                usage(argv[0]);
+                return 1;
+            }
+            levels.push_back((int)level);
         }
-        levels.push_back(atoi(argv[i]));
     }
+    bool ok = false;
+
+    if (frameFile != nullptr) {
+        Buffer const frame = readFile(frameFile, &ok);
+        if (!ok) return 1;
+        unsigned long long const size = VEXA_frameContentSize(frame.data(), frame.size());
+        if (size == VEXA_CONTENTSIZE_UNKNOWN || size == VEXA_CONTENTSIZE_ERROR) {
+            fprintf(stderr, "%s: the frame does not record its content size\n", frameFile);
+            return 1;
+        }
+        Buffer back(size);
+        Codec const c = vexaCodec(0, 0);
+        if (c.decompress(frame, frame.size(), back) != size) {
+            fprintf(stderr, "%s: does not decode\n", frameFile);
+            return 1;
+        }
+        double const dt = bestSeconds(runs, [&] { c.decompress(frame, frame.size(), back); });
+        double const mb = (double)size / 1e6;
+        if (tsv)
+            printf("frame\t%llu\t%zu\t-\t%.1f\n", size, frame.size(), mb / dt);
+        else
+            printf("%s: %llu bytes from %zu, best of %d runs: %.1f MB/s\n", frameFile, size, frame.size(), runs,
+                   mb / dt);
+        return 0;
+    }
+    if (file == nullptr) {
+        usage(argv[0]);
+        return 1;
+    }
+    Buffer const src = readFile(file, &ok);
+    if (!ok) return 1;
     if (levels.empty()) levels = {-5, -1, 1, 2, 3};
+    bool const timeComp = speeds != "decomp";
+    bool const timeDecomp = speeds != "comp";
 
     std::vector<Codec> codecs;
-    for (int l : levels) codecs.push_back(vexaCodec(l));
-    for (Codec& p : peerCodecs()) codecs.push_back(std::move(p));
+    for (int l : levels) codecs.push_back(vexaCodec(l, checksum));
+    for (Codec& p : peerCodecs()) {
+        std::string const family = p.name.substr(0, p.name.find(' '));
+        std::string const key = std::string(",").append(family).append(",");
+        if (peerList.empty() || peerList.find(key) != std::string::npos) codecs.push_back(std::move(p));
+    }
 
-    printf("%s: %zu bytes, best of %d runs\n", argv[1], src.size(), runs);
-    printf("%-14s %12s %8s %12s %12s\n", "codec", "compressed", "ratio", "comp MB/s", "decomp MB/s");
+    if (!tsv) {
+        printf("%s: %zu bytes, best of %d runs\n", file, src.size(), runs);
+        printf("%-14s %12s %8s %12s %12s\n", "codec", "compressed", "ratio", "comp MB/s", "decomp MB/s");
+    }
     Buffer comp(src.size() + src.size() / 2 + (1 << 20));
     Buffer back(src.size());
+    double const mb = (double)src.size() / 1e6;
     for (Codec& c : codecs) {
         size_t cSize = c.compress(src, comp);
         if (cSize == 0 && !src.empty()) {
             printf("%-14s failed to compress\n", c.name.c_str());
             continue;
         }
-        double const ct = bestSeconds(runs, [&] { cSize = c.compress(src, comp); });
+        double const ct = timeComp ? bestSeconds(runs, [&] { cSize = c.compress(src, comp); }) : 0;
         size_t const dSize = c.decompress(comp, cSize, back);
         if (dSize != src.size() || memcmp(back.data(), src.data(), src.size()) != 0) {
             printf("%-14s ROUND TRIP FAILED\n", c.name.c_str());
             continue;
         }
-        double const dt = bestSeconds(runs, [&] { c.decompress(comp, cSize, back); });
-        double const mb = (double)src.size() / 1e6;
-        printf("%-14s %12zu %8.3f %12.1f %12.1f\n", c.name.c_str(), cSize, (double)src.size() / (double)cSize, mb / ct,
-               mb / dt);
+        double const dt = timeDecomp ? bestSeconds(runs, [&] { c.decompress(comp, cSize, back); }) : 0;
+        char cs[32] = "-", ds[32] = "-";
+        if (timeComp) snprintf(cs, sizeof cs, "%.1f", mb / ct);
+        if (timeDecomp) snprintf(ds, sizeof ds, "%.1f", mb / dt);
+        if (tsv)
+            printf("%s\t%zu\t%zu\t%s\t%s\n", c.name.c_str(), src.size(), cSize, cs, ds);
+        else
+            printf("%-14s %12zu %8.3f %12s %12s\n", c.name.c_str(), cSize, (double)src.size() / (double)cSize, cs,
+                   ds);
+        fflush(stdout);
     }
     return 0;
 }

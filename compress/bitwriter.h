@@ -35,6 +35,12 @@ static VEXA_FORCE_INLINE void VEXA_BitWriter_addBits(VEXA_BitWriter* w, u64 valu
     w->bitPos += n;
 }
 
+// n below 64: no test for a whole-container field.
+static VEXA_FORCE_INLINE void VEXA_BitWriter_addFewBits(VEXA_BitWriter* w, u64 value, u32 n) {
+    w->container |= (value & ((1ULL << n) - 1)) << (w->bitPos & 63);
+    w->bitPos += n;
+}
+
 // value must have no bits set above n.
 static VEXA_FORCE_INLINE void VEXA_BitWriter_addBitsFast(VEXA_BitWriter* w, u64 value, u32 n) {
     w->container |= value << (w->bitPos & 63);

@@ -60,7 +60,52 @@ void buildRleCTable(FSE_CTable* ct, u32 symbol) {
     symbolTT[symbol].deltaNbBits = 0;
 }
 
-VEXA_FORCE_INLINE size_t writeSequenceBitstreamBody(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
+// Every sequence but the last (which opens the stream), in reverse order.
+// kRoomy: the output holds the longest possible sequences, so flushes need
+// no clamping to its end.
+constexpr size_t kMaxSequenceBytes = 12;  // 26 state bits, 16 + 16 + 31 extra bits
+
+template <bool kLongOffsets, bool kRoomy>
+VEXA_FORCE_INLINE void encodeSequences(VEXA_BitWriter* w, FSE_CState* stateML, FSE_CState* stateOF,
+                                       FSE_CState* stateLL, const byte* mlCodes, const byte* ofCodes,
+                                       const byte* llCodes, const VEXA_StoredSequence* sequences, size_t nbSeq) {
+    auto const flush = [](VEXA_BitWriter* bw) {
+        if constexpr (kRoomy)
+            VEXA_BitWriter_flushFast(bw);
+        else
+            VEXA_BitWriter_flush(bw);
+    };
+    for (size_t n = nbSeq - 1; n-- > 0;) {
+        byte const llCode = llCodes[n];
+        byte const ofCode = ofCodes[n];
+        byte const mlCode = mlCodes[n];
+        u32 const llBits = VEXA_litLengthExtraBits[llCode];
+        u32 const ofBits = ofCode;
+        u32 const mlBits = VEXA_matchLengthExtraBits[mlCode];
+        FSE_encodeSymbol(w, stateOF, ofCode);
+        FSE_encodeSymbol(w, stateML, mlCode);
+        FSE_encodeSymbol(w, stateLL, llCode);
+        // The state bits take at most 26; keep the container from overflowing.
+        if (ofBits + mlBits + llBits >= 64 - 7 - (VEXA_LL_MAX_TABLELOG + VEXA_ML_MAX_TABLELOG + VEXA_OF_MAX_TABLELOG))
+            flush(w);
+        VEXA_BitWriter_addFewBits(w, sequences[n].litLength, llBits);
+        VEXA_BitWriter_addFewBits(w, sequences[n].matchLength, mlBits);
+        if (ofBits + mlBits + llBits > 56) flush(w);
+        if constexpr (kLongOffsets) {
+            u32 const extraBits = ofBits - VEXA_MIN(ofBits, 56u);
+            if (extraBits) {
+                VEXA_BitWriter_addFewBits(w, sequences[n].offset, extraBits);
+                flush(w);
+            }
+            VEXA_BitWriter_addFewBits(w, sequences[n].offset >> extraBits, ofBits - extraBits);
+        } else {
+            VEXA_BitWriter_addFewBits(w, sequences[n].offset, ofBits);
+        }
+        flush(w);
+    }
+}
+
+VEXA_FORCE_INLINE size_t VEXA_writeSequenceBitstream_body(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
                                                     const byte* mlCodes, const FSE_CTable* ofCTable,
                                                     const byte* ofCodes, const FSE_CTable* llCTable,
                                                     const byte* llCodes, const VEXA_StoredSequence* sequences,
@@ -86,34 +131,14 @@ VEXA_FORCE_INLINE size_t writeSequenceBitstreamBody(void* dst, size_t dstCapacit
     }
     VEXA_BitWriter_flush(&w);
 
-    for (size_t n = nbSeq - 1; n-- > 0;) {
-        byte const llCode = llCodes[n];
-        byte const ofCode = ofCodes[n];
-        byte const mlCode = mlCodes[n];
-        u32 const llBits = VEXA_litLengthExtraBits[llCode];
-        u32 const ofBits = ofCode;
-        u32 const mlBits = VEXA_matchLengthExtraBits[mlCode];
-        FSE_encodeSymbol(&w, &stateOF, ofCode);
-        FSE_encodeSymbol(&w, &stateML, mlCode);
-        FSE_encodeSymbol(&w, &stateLL, llCode);
-        // The state bits take at most 26; keep the container from overflowing.
-        if (ofBits + mlBits + llBits >= 64 - 7 - (VEXA_LL_MAX_TABLELOG + VEXA_ML_MAX_TABLELOG + VEXA_OF_MAX_TABLELOG))
-            VEXA_BitWriter_flush(&w);
-        VEXA_BitWriter_addBits(&w, sequences[n].litLength, llBits);
-        VEXA_BitWriter_addBits(&w, sequences[n].matchLength, mlBits);
-        if (ofBits + mlBits + llBits > 56) VEXA_BitWriter_flush(&w);
-        if (longOffsets) {
-            u32 const extraBits = ofBits - VEXA_MIN(ofBits, 56u);
-            if (extraBits) {
-                VEXA_BitWriter_addBits(&w, sequences[n].offset, extraBits);
-                VEXA_BitWriter_flush(&w);
-            }
-            VEXA_BitWriter_addBits(&w, sequences[n].offset >> extraBits, ofBits - extraBits);
-        } else {
-            VEXA_BitWriter_addBits(&w, sequences[n].offset, ofBits);
-        }
-        VEXA_BitWriter_flush(&w);
-    }
+    // With room for the longest sequences the flushes need no clamping.
+    size_t const roomNeeded = nbSeq * kMaxSequenceBytes + 2 * sizeof(w.container);
+    if (longOffsets)
+        encodeSequences<true, false>(&w, &stateML, &stateOF, &stateLL, mlCodes, ofCodes, llCodes, sequences, nbSeq);
+    else if (dstCapacity >= roomNeeded)
+        encodeSequences<false, true>(&w, &stateML, &stateOF, &stateLL, mlCodes, ofCodes, llCodes, sequences, nbSeq);
+    else
+        encodeSequences<false, false>(&w, &stateML, &stateOF, &stateLL, mlCodes, ofCodes, llCodes, sequences, nbSeq);
 
     FSE_flushCState(&w, &stateML);
     FSE_flushCState(&w, &stateOF);
@@ -180,18 +205,9 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
     op += tables.size;
 
     int const longOffsets = params->cParams.windowLog > 57;
-    size_t const bitstreamSize =
-#if VEXA_DYNAMIC_BMI2
-        cctx->bmi2 ? VEXA_writeSequenceBitstream_bmi2(op, (size_t)(oend - op), next->matchlengthCTable,
-                                                      seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
-                                                      next->litlengthCTable, seqStore->llCode,
-                                                      seqStore->sequencesStart, nbSeq, longOffsets)
-                   :
-#endif
-                   VEXA_writeSequenceBitstream_default(op, (size_t)(oend - op), next->matchlengthCTable,
-                                                       seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
-                                                       next->litlengthCTable, seqStore->llCode,
-                                                       seqStore->sequencesStart, nbSeq, longOffsets);
+    size_t const bitstreamSize = VEXA_PICK_FORM(cctx->bmi2, VEXA_writeSequenceBitstream)(
+        op, (size_t)(oend - op), next->matchlengthCTable, seqStore->mlCode, next->offcodeCTable, seqStore->ofCode,
+        next->litlengthCTable, seqStore->llCode, seqStore->sequencesStart, nbSeq, longOffsets);
     if (VEXA_isError(bitstreamSize)) return bitstreamSize;
     op += bitstreamSize;
     // A new table's count header and the bitstream together take at least
@@ -202,22 +218,12 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
 
 }  // namespace
 
-size_t VEXA_writeSequenceBitstream_default(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
-                                           const byte* mlCodes, const FSE_CTable* ofCTable, const byte* ofCodes,
-                                           const FSE_CTable* llCTable, const byte* llCodes,
-                                           const VEXA_StoredSequence* sequences, size_t nbSeq, int longOffsets) {
-    return writeSequenceBitstreamBody(dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes,
-                                      sequences, nbSeq, longOffsets);
-}
-
-VEXA_TARGET_BMI2 size_t VEXA_writeSequenceBitstream_bmi2(void* dst, size_t dstCapacity, const FSE_CTable* mlCTable,
-                                                         const byte* mlCodes, const FSE_CTable* ofCTable,
-                                                         const byte* ofCodes, const FSE_CTable* llCTable,
-                                                         const byte* llCodes, const VEXA_StoredSequence* sequences,
-                                                         size_t nbSeq, int longOffsets) {
-    return writeSequenceBitstreamBody(dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes,
-                                      sequences, nbSeq, longOffsets);
-}
+VEXA_TWIN_FORMS(size_t, VEXA_writeSequenceBitstream,
+                (void* dst, size_t dstCapacity, const FSE_CTable* mlCTable, const byte* mlCodes,
+                 const FSE_CTable* ofCTable, const byte* ofCodes, const FSE_CTable* llCTable, const byte* llCodes,
+                 const VEXA_StoredSequence* sequences, size_t nbSeq, int longOffsets),
+                (dst, dstCapacity, mlCTable, mlCodes, ofCTable, ofCodes, llCTable, llCodes, sequences, nbSeq,
+                 longOffsets))
 
 VEXA_EncodingType VEXA_pickStreamEncoding(VEXA_TableRepeatMode* repeatMode, const u32* count, u32 max,
                                           size_t mostFrequent, size_t nbSeq, u32 maxLog, const FSE_CTable* prevCTable,

@@ -9,7 +9,25 @@ namespace {
 constexpr size_t kStepIncrement = 256;
 constexpr size_t kHashReadSize = 8;
 
-constexpr u32 hashLength(u32 minMatch) { return (minMatch >= 5 && minMatch <= 7) ? minMatch : 4; }
+// After a stored match that ends at ip, searched from index curr: two
+// positions into it and those just before its end join both tables, then
+// the matches at the second repeat offset are stored. Returns the new anchor.
+template <class View>
+VEXA_FORCE_INLINE const byte* afterMatch(const View& v, VEXA_SequenceStore* seqStore, const byte* ip,
+                                         const byte* ilimit, u32 curr, u32& rep1, u32& rep2, u32* hashLong,
+                                         u32 hBitsL, u32* hashSmall, u32 hBitsS, u32 n) {
+    const byte* const base = v.base;
+    u32 const indexToInsert = curr + 2;
+    hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
+    hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
+    hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
+    hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
+    // An older segment's reach is measured from each repeat match's start.
+    return VEXA_storeRepeatMatches<false>(v, seqStore, ip, ilimit, rep1, rep2, curr, [&](const byte* p, u32 i) {
+        hashSmall[VEXA_hashPtr(p, hBitsS, n)] = i;
+        hashLong[VEXA_hashPtr(p, hBitsL, 8)] = i;
+    });
+}
 
 template <u32 n>
 VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
@@ -28,16 +46,11 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
     const byte* const prefixLowest = base + prefixLowestIndex;
     const byte* const iend = istart + srcSize;
     const byte* const ilimit = iend - kHashReadSize;
-    u32 rep1 = rep[0], rep2 = rep[1];
-    u32 saved = 0;
+    VEXA_PrefixView const v{base, prefixLowest, iend};
 
+    u32 rep1 = rep[0], rep2 = rep[1];
     ip += (ip == prefixLowest);
-    {
-        u32 const curr = (u32)(ip - base);
-        u32 const maxRep = curr - VEXA_windowLowestPrefix(ms, curr, cParams->windowLog);
-        if (rep2 > maxRep) { saved = rep2; rep2 = 0; }
-        if (rep1 > maxRep) { saved = rep1; rep1 = 0; }
-    }
+    u32 const saved = VEXA_setAsideFarRepeats(ms, ip, rep1, rep2);
 
     for (;;) {  // one search from ip to the next stored match
         size_t step = 1;
@@ -72,11 +85,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             if (idxl0 > prefixLowestIndex && MEM_read64(matchl0) == MEM_read64(ip)) {
                 mLength = VEXA_countMatch(ip + 8, matchl0 + 8, iend) + 8;
                 offset = (u32)(ip - matchl0);
-                while (((ip > anchor) & (matchl0 > prefixLowest)) && (ip[-1] == matchl0[-1])) {
-                    ip--;
-                    matchl0--;
-                    mLength++;
-                }
+                mLength += VEXA_extendBackward(ip, matchl0, anchor, prefixLowest);
                 goto matchFound;
             }
 
@@ -103,20 +112,12 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             ip = ip1;
             mLength = VEXA_countMatch(ip + 8, matchl1 + 8, iend) + 8;
             offset = (u32)(ip - matchl1);
-            while (((ip > anchor) & (matchl1 > prefixLowest)) && (ip[-1] == matchl1[-1])) {
-                ip--;
-                matchl1--;
-                mLength++;
-            }
+            mLength += VEXA_extendBackward(ip, matchl1, anchor, prefixLowest);
             goto matchFound;
         }
         mLength = VEXA_countMatch(ip + 4, matchs0 + 4, iend) + 4;
         offset = (u32)(ip - matchs0);
-        while (((ip > anchor) & (matchs0 > prefixLowest)) && (ip[-1] == matchs0[-1])) {
-            ip--;
-            matchs0--;
-            mLength++;
-        }
+        mLength += VEXA_extendBackward(ip, matchs0, anchor, prefixLowest);
 
     matchFound:
         rep2 = rep1;
@@ -130,33 +131,22 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            u32 const indexToInsert = curr + 2;
-            hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
-            hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
-            hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
-            hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            while (ip <= ilimit && rep2 > 0 && MEM_read32(ip) == MEM_read32(ip - rep2)) {
-                size_t const rLength = VEXA_countMatch(ip + 4, ip + 4 - rep2, iend) + 4;
-                u32 const tmp = rep2;
-                rep2 = rep1;
-                rep1 = tmp;
-                hashSmall[VEXA_hashPtr(ip, hBitsS, n)] = (u32)(ip - base);
-                hashLong[VEXA_hashPtr(ip, hBitsL, 8)] = (u32)(ip - base);
-                VEXA_storeSequence(seqStore, 0, anchor, iend, 1, rLength - VEXA_MINMATCH);
-                ip += rLength;
-                anchor = ip;
-            }
+            ip = afterMatch(v, seqStore, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
+            anchor = ip;
         }
     }
 
-    rep[0] = rep1 ? rep1 : saved;
-    rep[1] = rep2 ? rep2 : saved;
+    VEXA_restoreRepeats(rep, rep1, rep2, saved);
     return (size_t)(iend - anchor);
 }
 
-template <u32 n>
-VEXA_FORCE_INLINE size_t parseAttached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                       const void* src, size_t srcSize) {
+// With an attached dictionary (kAttached) or an older segment in the window:
+// one position per step, the first repeat offset checked one byte ahead; a
+// short candidate is passed over for a long one at the next position. n is a
+// constant in the attached instances, a run-time value for the older segment.
+template <bool kAttached>
+VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
+                                          const void* src, size_t srcSize, u32 n) {
     const VEXA_CompressionParameters* const cParams = &ms->cParams;
     u32* const hashLong = ms->hashTable;
     u32 const hBitsL = cParams->hashLog;
@@ -166,140 +156,105 @@ VEXA_FORCE_INLINE size_t parseAttached(VEXA_MatchFinderState* ms, VEXA_SequenceS
     const byte* const istart = (const byte*)src;
     const byte* ip = istart;
     const byte* anchor = istart;
-    u32 const endIndex = (u32)((size_t)(istart - base) + srcSize);
-    u32 const prefixLowestIndex = VEXA_windowLowestPrefix(ms, endIndex, cParams->windowLog);
-    const byte* const prefixLowest = base + prefixLowestIndex;
     const byte* const iend = istart + srcSize;
     const byte* const ilimit = iend - kHashReadSize;
+    u32 const endIndex = (u32)((size_t)(istart - base) + srcSize);
     u32 rep1 = rep[0], rep2 = rep[1];
 
-    const VEXA_MatchFinderState* const dms = ms->dictMatchState;
-    const u32* const dictHashLong = dms->hashTable;
-    const u32* const dictHashSmall = dms->chainTable;
-    u32 const dictHBitsL = dms->cParams.hashLog;
-    u32 const dictHBitsS = dms->cParams.chainLog;
-    const byte* const dictBase = dms->window.base;
-    u32 const dictStartIndex = dms->window.dictLimit;
-    const byte* const dictStart = dictBase + dictStartIndex;
-    const byte* const dictEnd = dms->window.nextSrc;
-    u32 const dictIndexDelta = prefixLowestIndex - (u32)(dictEnd - dictBase);
-    u32 const dictAndPrefixLength = (u32)((ip - prefixLowest) + (dictEnd - dictStart));
+    VEXA_TwoSegmentView<!kAttached> v;
+    const u32* dictHashLong = nullptr;
+    const u32* dictHashSmall = nullptr;
+    u32 dictHBitsL = 0, dictHBitsS = 0;
+    if constexpr (kAttached) {
+        u32 const prefixLowestIndex = VEXA_windowLowestPrefix(ms, endIndex, cParams->windowLog);
+        const VEXA_MatchFinderState* const dms = ms->dictMatchState;
+        dictHashLong = dms->hashTable;
+        dictHashSmall = dms->chainTable;
+        dictHBitsL = dms->cParams.hashLog;
+        dictHBitsS = dms->cParams.chainLog;
+        v = VEXA_attachedView(ms, prefixLowestIndex, iend);
+        u32 const dictAndPrefixLength = (u32)((ip - v.prefixStart) + (v.lowEnd - v.lowStart));
+        ip += (dictAndPrefixLength == 0);
+    } else {
+        u32 const dictStartIndex = VEXA_windowLowestMatch(ms, endIndex, cParams->windowLog);
+        u32 const prefixStartIndex = ms->window.dictLimit;
+        // An older segment wholly out of the window leaves one segment.
+        if (dictStartIndex >= prefixStartIndex) return VEXA_parseBlock_dfast(ms, seqStore, rep, src, srcSize);
+        v = VEXA_olderSegmentView(ms, dictStartIndex, iend);
+    }
+    u32 const prefixStartIndex = v.prefixStartIndex;
 
-    ip += (dictAndPrefixLength == 0);
+    // The candidate of a table slot that holds index: below the prefix an
+    // attached dictionary's own table at p stands in; an older segment's
+    // position must lie strictly above the window's floor.
+    struct Candidate {
+        u32 index;
+        bool usable;
+    };
+    auto const resolve = [&](u32 index, const byte* p, const u32* dictTable, u32 dictHBits, u32 hashBytes) {
+        if constexpr (kAttached) {
+            if (index > prefixStartIndex) return Candidate{index, true};
+            u32 const dictIndex = dictTable[VEXA_hashPtr(p, dictHBits, hashBytes)];
+            return Candidate{dictIndex + v.lowDelta, dictIndex > v.lowStartIndex};
+        } else {
+            (void)p, (void)dictTable, (void)dictHBits, (void)hashBytes;
+            return Candidate{index, index > v.lowStartIndex};
+        }
+    };
+    auto const longAt = [&](u32 index, const byte* p) { return resolve(index, p, dictHashLong, dictHBitsL, 8); };
 
     while (ip < ilimit) {
         size_t mLength;
         u32 offset;
-        size_t const h2 = VEXA_hashPtr(ip, hBitsL, 8);
-        size_t const h = VEXA_hashPtr(ip, hBitsS, n);
+        size_t const hl = VEXA_hashPtr(ip, hBitsL, 8);
+        size_t const hs = VEXA_hashPtr(ip, hBitsS, n);
         u32 const curr = (u32)(ip - base);
-        u32 const matchIndexL = hashLong[h2];
-        u32 matchIndexS = hashSmall[h];
-        const byte* matchLong = base + matchIndexL;
-        const byte* match = base + matchIndexS;
+        u32 const matchIndexL = hashLong[hl];
+        u32 const matchIndexS = hashSmall[hs];
         u32 const repIndex = curr + 1 - rep1;
-        const byte* const repMatch =
-            repIndex < prefixLowestIndex ? dictBase + (repIndex - dictIndexDelta) : base + repIndex;
-        hashLong[h2] = hashSmall[h] = curr;
+        const byte* const repMatch = v.at(repIndex);
+        hashLong[hl] = hashSmall[hs] = curr;
 
-        if ((u32)((prefixLowestIndex - 1) - repIndex) >= 3 && MEM_read32(repMatch) == MEM_read32(ip + 1)) {
-            const byte* const repMatchEnd = repIndex < prefixLowestIndex ? dictEnd : iend;
-            mLength = VEXA_countMatch2Segments(ip + 1 + 4, repMatch + 4, iend, repMatchEnd, prefixLowest) + 4;
+        if (v.repeatUsable(repIndex, rep1, curr + 1) && MEM_read32(repMatch) == MEM_read32(ip + 1)) {
+            mLength = v.count(ip + 1 + 4, repMatch + 4, repIndex) + 4;
             ip++;
             VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
             goto matchStored;
         }
-
-        if (matchIndexL > prefixLowestIndex) {
-            if (MEM_read64(matchLong) == MEM_read64(ip)) {
-                mLength = VEXA_countMatch(ip + 8, matchLong + 8, iend) + 8;
-                offset = (u32)(ip - matchLong);
-                while (((ip > anchor) & (matchLong > prefixLowest)) && (ip[-1] == matchLong[-1])) {
-                    ip--;
-                    matchLong--;
-                    mLength++;
-                }
-                goto matchFound;
-            }
-        } else {
-            u32 const dictMatchIndexL = dictHashLong[VEXA_hashPtr(ip, dictHBitsL, 8)];
-            const byte* dictMatchL = dictBase + dictMatchIndexL;
-            if (dictMatchL > dictStart && MEM_read64(dictMatchL) == MEM_read64(ip)) {
-                mLength = VEXA_countMatch2Segments(ip + 8, dictMatchL + 8, iend, dictEnd, prefixLowest) + 8;
-                offset = curr - dictMatchIndexL - dictIndexDelta;
-                while (((ip > anchor) & (dictMatchL > dictStart)) && (ip[-1] == dictMatchL[-1])) {
-                    ip--;
-                    dictMatchL--;
-                    mLength++;
-                }
+        {
+            Candidate const l = longAt(matchIndexL, ip);
+            const byte* matchLong = v.at(l.index);
+            if (l.usable && MEM_read64(matchLong) == MEM_read64(ip)) {
+                mLength = v.count(ip + 8, matchLong + 8, l.index) + 8;
+                offset = curr - l.index;
+                mLength += VEXA_extendBackward(ip, matchLong, anchor, v.lowOf(l.index));
                 goto matchFound;
             }
         }
-
-        if (matchIndexS > prefixLowestIndex) {
-            if (MEM_read32(match) == MEM_read32(ip)) goto searchNextLong;
-        } else {
-            u32 const dictMatchIndexS = dictHashSmall[VEXA_hashPtr(ip, dictHBitsS, n)];
-            match = dictBase + dictMatchIndexS;
-            matchIndexS = dictMatchIndexS + dictIndexDelta;
-            if (match > dictStart && MEM_read32(match) == MEM_read32(ip)) goto searchNextLong;
-        }
-
-        ip += ((ip - anchor) >> 8) + 1;
-        continue;
-
-    searchNextLong : {
-        size_t const hl3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
-        u32 const matchIndexL3 = hashLong[hl3];
-        const byte* matchL3 = base + matchIndexL3;
-        hashLong[hl3] = curr + 1;
-
-        if (matchIndexL3 > prefixLowestIndex) {
-            if (MEM_read64(matchL3) == MEM_read64(ip + 1)) {
-                mLength = VEXA_countMatch(ip + 9, matchL3 + 8, iend) + 8;
+        {
+            Candidate const s = resolve(matchIndexS, ip, dictHashSmall, dictHBitsS, n);
+            const byte* match = v.at(s.index);
+            if (!s.usable || MEM_read32(match) != MEM_read32(ip)) {
+                ip += ((ip - anchor) >> 8) + 1;
+                continue;
+            }
+            // A long match one byte on beats the short one.
+            size_t const hl3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
+            u32 const matchIndexL3 = hashLong[hl3];
+            hashLong[hl3] = curr + 1;
+            Candidate const l3 = longAt(matchIndexL3, ip + 1);
+            const byte* matchL3 = v.at(l3.index);
+            if (l3.usable && MEM_read64(matchL3) == MEM_read64(ip + 1)) {
+                mLength = v.count(ip + 9, matchL3 + 8, l3.index) + 8;
                 ip++;
-                offset = (u32)(ip - matchL3);
-                while (((ip > anchor) & (matchL3 > prefixLowest)) && (ip[-1] == matchL3[-1])) {
-                    ip--;
-                    matchL3--;
-                    mLength++;
-                }
-                goto matchFound;
-            }
-        } else {
-            u32 const dictMatchIndexL3 = dictHashLong[VEXA_hashPtr(ip + 1, dictHBitsL, 8)];
-            const byte* dictMatchL3 = dictBase + dictMatchIndexL3;
-            if (dictMatchL3 > dictStart && MEM_read64(dictMatchL3) == MEM_read64(ip + 1)) {
-                mLength = VEXA_countMatch2Segments(ip + 1 + 8, dictMatchL3 + 8, iend, dictEnd, prefixLowest) + 8;
-                ip++;
-                offset = curr + 1 - dictMatchIndexL3 - dictIndexDelta;
-                while (((ip > anchor) & (dictMatchL3 > dictStart)) && (ip[-1] == dictMatchL3[-1])) {
-                    ip--;
-                    dictMatchL3--;
-                    mLength++;
-                }
-                goto matchFound;
+                offset = curr + 1 - l3.index;
+                mLength += VEXA_extendBackward(ip, matchL3, anchor, v.lowOf(l3.index));
+            } else {
+                mLength = v.count(ip + 4, match + 4, s.index) + 4;
+                offset = curr - s.index;
+                mLength += VEXA_extendBackward(ip, match, anchor, v.lowOf(s.index));
             }
         }
-
-        if (matchIndexS < prefixLowestIndex) {
-            mLength = VEXA_countMatch2Segments(ip + 4, match + 4, iend, dictEnd, prefixLowest) + 4;
-            offset = curr - matchIndexS;
-            while (((ip > anchor) & (match > dictStart)) && (ip[-1] == match[-1])) {
-                ip--;
-                match--;
-                mLength++;
-            }
-        } else {
-            mLength = VEXA_countMatch(ip + 4, match + 4, iend) + 4;
-            offset = (u32)(ip - match);
-            while (((ip > anchor) & (match > prefixLowest)) && (ip[-1] == match[-1])) {
-                ip--;
-                match--;
-                mLength++;
-            }
-        }
-    }
 
     matchFound:
         rep2 = rep1;
@@ -311,32 +266,8 @@ VEXA_FORCE_INLINE size_t parseAttached(VEXA_MatchFinderState* ms, VEXA_SequenceS
         ip += mLength;
         anchor = ip;
         if (ip <= ilimit) {
-            u32 const indexToInsert = curr + 2;
-            hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
-            hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
-            hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
-            hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            while (ip <= ilimit) {
-                u32 const current2 = (u32)(ip - base);
-                u32 const repIndex2 = current2 - rep2;
-                const byte* const repMatch2 =
-                    repIndex2 < prefixLowestIndex ? dictBase + (repIndex2 - dictIndexDelta) : base + repIndex2;
-                if ((u32)((prefixLowestIndex - 1) - repIndex2) >= 3 && MEM_read32(repMatch2) == MEM_read32(ip)) {
-                    const byte* const repEnd2 = repIndex2 < prefixLowestIndex ? dictEnd : iend;
-                    size_t const repLength2 =
-                        VEXA_countMatch2Segments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixLowest) + 4;
-                    u32 const tmp = rep2;
-                    rep2 = rep1;
-                    rep1 = tmp;
-                    VEXA_storeSequence(seqStore, 0, anchor, iend, 1, repLength2 - VEXA_MINMATCH);
-                    hashSmall[VEXA_hashPtr(ip, hBitsS, n)] = current2;
-                    hashLong[VEXA_hashPtr(ip, hBitsL, 8)] = current2;
-                    ip += repLength2;
-                    anchor = ip;
-                    continue;
-                }
-                break;
-            }
+            ip = afterMatch(v, seqStore, ip, ilimit, curr, rep1, rep2, hashLong, hBitsL, hashSmall, hBitsS, n);
+            anchor = ip;
         }
     }
 
@@ -349,168 +280,25 @@ VEXA_FORCE_INLINE size_t parseAttached(VEXA_MatchFinderState* ms, VEXA_SequenceS
 
 size_t VEXA_parseBlock_dfast_extSegment_generic(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore,
                                                 u32 rep[3], const void* src, size_t srcSize, u32 n) {
-    const VEXA_CompressionParameters* const cParams = &ms->cParams;
-    u32* const hashLong = ms->hashTable;
-    u32 const hBitsL = cParams->hashLog;
-    u32* const hashSmall = ms->chainTable;
-    u32 const hBitsS = cParams->chainLog;
-    const byte* const istart = (const byte*)src;
-    const byte* ip = istart;
-    const byte* anchor = istart;
-    const byte* const iend = istart + srcSize;
-    const byte* const ilimit = iend - kHashReadSize;
-    const byte* const base = ms->window.base;
-    u32 const endIndex = (u32)((size_t)(istart - base) + srcSize);
-    u32 const lowLimit = VEXA_windowLowestMatch(ms, endIndex, cParams->windowLog);
-    u32 const dictStartIndex = lowLimit;
-    u32 const dictLimit = ms->window.dictLimit;
-    u32 const prefixStartIndex = dictLimit > lowLimit ? dictLimit : lowLimit;
-    const byte* const prefixStart = base + prefixStartIndex;
-    const byte* const dictBase = ms->window.dictBase;
-    const byte* const dictStart = dictBase + dictStartIndex;
-    const byte* const dictEnd = dictBase + prefixStartIndex;
-    u32 rep1 = rep[0], rep2 = rep[1];
-
-    // An older segment wholly out of the window leaves one segment.
-    if (prefixStartIndex == dictStartIndex) return VEXA_parseBlock_dfast(ms, seqStore, rep, src, srcSize);
-
-    while (ip < ilimit) {
-        size_t const hSmall = VEXA_hashPtr(ip, hBitsS, n);
-        u32 const matchIndex = hashSmall[hSmall];
-        const byte* const matchBase = matchIndex < prefixStartIndex ? dictBase : base;
-        const byte* match = matchBase + matchIndex;
-
-        size_t const hLong = VEXA_hashPtr(ip, hBitsL, 8);
-        u32 const matchLongIndex = hashLong[hLong];
-        const byte* const matchLongBase = matchLongIndex < prefixStartIndex ? dictBase : base;
-        const byte* matchLong = matchLongBase + matchLongIndex;
-
-        u32 const curr = (u32)(ip - base);
-        u32 const repIndex = curr + 1 - rep1;
-        const byte* const repBase = repIndex < prefixStartIndex ? dictBase : base;
-        const byte* const repMatch = repBase + repIndex;
-        size_t mLength;
-        hashSmall[hSmall] = hashLong[hLong] = curr;
-
-        if (((u32)((prefixStartIndex - 1) - repIndex) >= 3) & (rep1 <= curr + 1 - dictStartIndex) &&
-            MEM_read32(repMatch) == MEM_read32(ip + 1)) {
-            const byte* const repMatchEnd = repIndex < prefixStartIndex ? dictEnd : iend;
-            mLength = VEXA_countMatch2Segments(ip + 1 + 4, repMatch + 4, iend, repMatchEnd, prefixStart) + 4;
-            ip++;
-            VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, 1, mLength - VEXA_MINMATCH);
-        } else if (matchLongIndex > dictStartIndex && MEM_read64(matchLong) == MEM_read64(ip)) {
-            const byte* const matchEnd = matchLongIndex < prefixStartIndex ? dictEnd : iend;
-            const byte* const lowMatchPtr = matchLongIndex < prefixStartIndex ? dictStart : prefixStart;
-            mLength = VEXA_countMatch2Segments(ip + 8, matchLong + 8, iend, matchEnd, prefixStart) + 8;
-            u32 const offset = curr - matchLongIndex;
-            while (((ip > anchor) & (matchLong > lowMatchPtr)) && (ip[-1] == matchLong[-1])) {
-                ip--;
-                matchLong--;
-                mLength++;
-            }
-            rep2 = rep1;
-            rep1 = offset;
-            VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
-                               mLength - VEXA_MINMATCH);
-        } else if (matchIndex > dictStartIndex && MEM_read32(match) == MEM_read32(ip)) {
-            size_t const h3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
-            u32 const matchIndex3 = hashLong[h3];
-            const byte* const match3Base = matchIndex3 < prefixStartIndex ? dictBase : base;
-            const byte* match3 = match3Base + matchIndex3;
-            u32 offset;
-            hashLong[h3] = curr + 1;
-            if (matchIndex3 > dictStartIndex && MEM_read64(match3) == MEM_read64(ip + 1)) {
-                const byte* const matchEnd = matchIndex3 < prefixStartIndex ? dictEnd : iend;
-                const byte* const lowMatchPtr = matchIndex3 < prefixStartIndex ? dictStart : prefixStart;
-                mLength = VEXA_countMatch2Segments(ip + 9, match3 + 8, iend, matchEnd, prefixStart) + 8;
-                ip++;
-                offset = curr + 1 - matchIndex3;
-                while (((ip > anchor) & (match3 > lowMatchPtr)) && (ip[-1] == match3[-1])) {
-                    ip--;
-                    match3--;
-                    mLength++;
-                }
-            } else {
-                const byte* const matchEnd = matchIndex < prefixStartIndex ? dictEnd : iend;
-                const byte* const lowMatchPtr = matchIndex < prefixStartIndex ? dictStart : prefixStart;
-                mLength = VEXA_countMatch2Segments(ip + 4, match + 4, iend, matchEnd, prefixStart) + 4;
-                offset = curr - matchIndex;
-                while (((ip > anchor) & (match > lowMatchPtr)) && (ip[-1] == match[-1])) {
-                    ip--;
-                    match--;
-                    mLength++;
-                }
-            }
-            rep2 = rep1;
-            rep1 = offset;
-            VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
-                               mLength - VEXA_MINMATCH);
-        } else {
-            ip += ((ip - anchor) >> 8) + 1;
-            continue;
-        }
-
-        ip += mLength;
-        anchor = ip;
-        if (ip <= ilimit) {
-            u32 const indexToInsert = curr + 2;
-            hashLong[VEXA_hashPtr(base + indexToInsert, hBitsL, 8)] = indexToInsert;
-            hashLong[VEXA_hashPtr(ip - 2, hBitsL, 8)] = (u32)(ip - 2 - base);
-            hashSmall[VEXA_hashPtr(base + indexToInsert, hBitsS, n)] = indexToInsert;
-            hashSmall[VEXA_hashPtr(ip - 1, hBitsS, n)] = (u32)(ip - 1 - base);
-            while (ip <= ilimit) {
-                u32 const current2 = (u32)(ip - base);
-                u32 const repIndex2 = current2 - rep2;
-                const byte* const repMatch2 = (repIndex2 < prefixStartIndex ? dictBase : base) + repIndex2;
-                if (((u32)((prefixStartIndex - 1) - repIndex2) >= 3) & (rep2 <= current2 - dictStartIndex) &&
-                    MEM_read32(repMatch2) == MEM_read32(ip)) {
-                    const byte* const repEnd2 = repIndex2 < prefixStartIndex ? dictEnd : iend;
-                    size_t const repLength2 =
-                        VEXA_countMatch2Segments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixStart) + 4;
-                    u32 const tmp = rep2;
-                    rep2 = rep1;
-                    rep1 = tmp;
-                    VEXA_storeSequence(seqStore, 0, anchor, iend, 1, repLength2 - VEXA_MINMATCH);
-                    hashSmall[VEXA_hashPtr(ip, hBitsS, n)] = current2;
-                    hashLong[VEXA_hashPtr(ip, hBitsL, 8)] = current2;
-                    ip += repLength2;
-                    anchor = ip;
-                    continue;
-                }
-                break;
-            }
-        }
-    }
-
-    rep[0] = rep1;
-    rep[1] = rep2;
-    return (size_t)(iend - anchor);
+    return parseTwoSegments<false>(ms, seqStore, rep, src, srcSize, n);
 }
 
 size_t VEXA_parseBlock_dfast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
                              size_t srcSize) {
-    switch (hashLength(ms->cParams.minMatch)) {
-        case 5: return parseNoDict<5>(ms, seqStore, rep, src, srcSize);
-        case 6: return parseNoDict<6>(ms, seqStore, rep, src, srcSize);
-        case 7: return parseNoDict<7>(ms, seqStore, rep, src, srcSize);
-        default: return parseNoDict<4>(ms, seqStore, rep, src, srcSize);
-    }
+    return VEXA_withHashLength(ms->cParams.minMatch,
+                               [&](auto n) { return parseNoDict<n>(ms, seqStore, rep, src, srcSize); });
 }
 
 size_t VEXA_parseBlock_dfast_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                       const void* src, size_t srcSize) {
-    switch (hashLength(ms->cParams.minMatch)) {
-        case 5: return parseAttached<5>(ms, seqStore, rep, src, srcSize);
-        case 6: return parseAttached<6>(ms, seqStore, rep, src, srcSize);
-        case 7: return parseAttached<7>(ms, seqStore, rep, src, srcSize);
-        default: return parseAttached<4>(ms, seqStore, rep, src, srcSize);
-    }
+    return VEXA_withHashLength(ms->cParams.minMatch,
+                               [&](auto n) { return parseTwoSegments<true>(ms, seqStore, rep, src, srcSize, n); });
 }
 
 size_t VEXA_parseBlock_dfast_extSegment(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                         const void* src, size_t srcSize) {
     return VEXA_parseBlock_dfast_extSegment_generic(ms, seqStore, rep, src, srcSize,
-                                                    hashLength(ms->cParams.minMatch));
+                                                    VEXA_hashLength(ms->cParams.minMatch));
 }
 
 void VEXA_fillDoubleHashTable(VEXA_MatchFinderState* ms, const void* end, VEXA_TableFillMode mode) {
@@ -518,22 +306,16 @@ void VEXA_fillDoubleHashTable(VEXA_MatchFinderState* ms, const void* end, VEXA_T
     u32 const hBitsL = ms->cParams.hashLog;
     u32* const hashSmall = ms->chainTable;
     u32 const hBitsS = ms->cParams.chainLog;
-    u32 const m = ms->cParams.minMatch;
-    u32 const n = (m >= 5 && m <= 8) ? m : 4;
-    const byte* const base = ms->window.base;
-    const byte* ip = base + ms->nextToUpdate;
-    const byte* const iend = (const byte*)end;
-    const u32 fastHashFillStep = 3;
-    for (; ip + fastHashFillStep - 1 <= iend - kHashReadSize; ip += fastHashFillStep) {
-        u32 const curr = (u32)(ip - base);
+    u32 const n = VEXA_hashLength(ms->cParams.minMatch);
+    VEXA_forEveryThirdPosition(ms, end, [&](const byte* ip, u32 curr) {
         hashSmall[VEXA_hashPtr(ip, hBitsS, n)] = curr;
         hashLarge[VEXA_hashPtr(ip, hBitsL, 8)] = curr;
-        if (mode == VEXA_tableFill_fast) continue;
+        if (mode == VEXA_tableFill_fast) return;
         // The positions between fill only empty long slots; the short table
         // keeps one position in three.
-        for (u32 i = 1; i < fastHashFillStep; ++i) {
+        for (u32 i = 1; i < 3; ++i) {
             size_t const lgHash = VEXA_hashPtr(ip + i, hBitsL, 8);
             if (hashLarge[lgHash] == 0) hashLarge[lgHash] = curr + i;
         }
-    }
+    });
 }

@@ -73,7 +73,7 @@ static VEXA_FORCE_INLINE void FSE_initCState2(FSE_CState* s, const FSE_CTable* c
 static VEXA_FORCE_INLINE void FSE_encodeSymbol(VEXA_BitWriter* w, FSE_CState* s, u32 symbol) {
     FSE_SymbolTransform const tt = s->symbolTT[symbol];
     u32 const nbBitsOut = (u32)((s->value + tt.deltaNbBits) >> 16);
-    VEXA_BitWriter_addBits(w, (u64)s->value, nbBitsOut);
+    VEXA_BitWriter_addFewBits(w, (u64)s->value, nbBitsOut);
     s->value = s->stateTable[(s->value >> nbBitsOut) + tt.deltaFindState];
 }
 

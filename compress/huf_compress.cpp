@@ -292,7 +292,7 @@ VEXA_FORCE_INLINE size_t encodeStreamLoop(void* dst, size_t dstCapacity, const b
     return (size_t)(w.ptr - start) + (w.nbBits > 0);
 }
 
-VEXA_FORCE_INLINE size_t encodeStreamBody(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
+VEXA_FORCE_INLINE size_t HUF_encodeStream_body(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
                                           const HUF_CTable* ct) {
     u32 const tableLog = (u32)ct[0];
     const byte* const ip = (const byte*)src;
@@ -307,14 +307,6 @@ VEXA_FORCE_INLINE size_t encodeStreamBody(void* dst, size_t dstCapacity, const v
         case 7: return encodeStreamLoop<7, true>(dst, dstCapacity, ip, srcSize, ct);
         default: return encodeStreamLoop<8, true>(dst, dstCapacity, ip, srcSize, ct);
     }
-}
-
-size_t encodeStream(void* dst, size_t dstCapacity, const void* src, size_t srcSize, const HUF_CTable* ct, int bmi2) {
-#if VEXA_DYNAMIC_BMI2
-    if (bmi2) return HUF_encodeStream_bmi2(dst, dstCapacity, src, srcSize, ct);
-#endif
-    (void)bmi2;
-    return HUF_encodeStream_default(dst, dstCapacity, src, srcSize, ct);
 }
 
 size_t estimateCompressedSize(const HUF_CTable* ct, const u32* count, u32 maxSymbolValue) {
@@ -463,15 +455,9 @@ size_t HUF_writeCTable(void* dst, size_t dstCapacity, const HUF_CTable* ct, unsi
     return (maxSymbolValue + 1) / 2 + 1;
 }
 
-size_t HUF_encodeStream_default(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                                const HUF_CTable* ct) {
-    return encodeStreamBody(dst, dstCapacity, src, srcSize, ct);
-}
-
-VEXA_TARGET_BMI2 size_t HUF_encodeStream_bmi2(void* dst, size_t dstCapacity, const void* src, size_t srcSize,
-                                              const HUF_CTable* ct) {
-    return encodeStreamBody(dst, dstCapacity, src, srcSize, ct);
-}
+VEXA_TWIN_FORMS(size_t, HUF_encodeStream,
+                (void* dst, size_t dstCapacity, const void* src, size_t srcSize, const HUF_CTable* ct),
+                (dst, dstCapacity, src, srcSize, ct))
 
 size_t HUF_compressStreams(byte* sectionStart, byte* op, byte* outEnd, const void* src, size_t srcSize,
                            int fourStreams, const HUF_CTable* ct, int bmi2) {
@@ -479,7 +465,7 @@ size_t HUF_compressStreams(byte* sectionStart, byte* op, byte* outEnd, const voi
     const byte* const iend = ip + srcSize;
     size_t streamsSize;
     if (!fourStreams) {
-        size_t const cSize = encodeStream(op, (size_t)(outEnd - op), ip, srcSize, ct, bmi2);
+        size_t const cSize = VEXA_PICK_FORM(bmi2, HUF_encodeStream)(op, (size_t)(outEnd - op), ip, srcSize, ct);
         if (VEXA_isError(cSize)) return cSize;
         if (cSize == 0) return 0;
         streamsSize = cSize;
@@ -492,7 +478,7 @@ size_t HUF_compressStreams(byte* sectionStart, byte* op, byte* outEnd, const voi
         p += 6;
         for (int s = 0; s < 4; s++) {
             size_t const len = s < 3 ? segmentSize : (size_t)(iend - ip);
-            size_t const cSize = encodeStream(p, (size_t)(outEnd - p), ip, len, ct, bmi2);
+            size_t const cSize = VEXA_PICK_FORM(bmi2, HUF_encodeStream)(p, (size_t)(outEnd - p), ip, len, ct);
             if (VEXA_isError(cSize)) return cSize;
             if (cSize == 0 || cSize > 65535) return 0;
             if (s < 3) MEM_write16(jumpTable + 2 * s, (u16)cSize);
