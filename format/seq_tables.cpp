@@ -154,19 +154,10 @@ static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const
     }
 }
 
-void VEXA_buildSeqDTable_default(VEXA_SeqDTable* dt, const i16* normalizedCounter, u32 maxSymbolValue,
-                                 const u32* baseline, const u8* extraBits, u32 tableLog,
-                                 void* workspace) {
-    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
-                             workspace);
-}
-
-VEXA_TARGET_BMI2 void VEXA_buildSeqDTable_bmi2(VEXA_SeqDTable* dt, const i16* normalizedCounter,
-                                               u32 maxSymbolValue, const u32* baseline,
-                                               const u8* extraBits, u32 tableLog, void* workspace) {
-    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
-                             workspace);
-}
+VEXA_TWIN_FORMS(void, VEXA_buildSeqDTable,
+                (VEXA_SeqDTable * dt, const i16* normalizedCounter, u32 maxSymbolValue, const u32* baseline,
+                 const u8* extraBits, u32 tableLog, void* workspace),
+                (dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog, workspace))
 
 /* ---------- preparation from a header ---------- */
 
@@ -208,11 +199,8 @@ size_t VEXA_prepareSeqDTable(VEXA_SeqDTable* storage, const VEXA_SeqDTable** tab
         size_t const headerSize = FSE_readNCount(norm, &maxSymbol, &tableLog, src, srcSize);
         VEXA_RETURN_ERROR_IF(VEXA_isError(headerSize), corruptionDetected);
         VEXA_RETURN_ERROR_IF(tableLog > maxTableLog, corruptionDetected);
-        if (VEXA_STATIC_BMI2 || bmi2)
-            VEXA_buildSeqDTable_bmi2(storage, norm, maxSymbol, baseline, extraBits, tableLog, workspace);
-        else
-            VEXA_buildSeqDTable_default(storage, norm, maxSymbol, baseline, extraBits, tableLog,
-                                        workspace);
+        VEXA_PICK_FORM(bmi2, VEXA_buildSeqDTable)(storage, norm, maxSymbol, baseline, extraBits, tableLog,
+                                                  workspace);
         *tableInUse = storage;
         return headerSize;
     }
