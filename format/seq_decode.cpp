@@ -208,11 +208,10 @@ static VEXA_FORCE_INLINE size_t VEXA_executeByPlacement(VEXA_DCtx* dctx, byte* o
     return VEXA_executeSequence(op, oend, seq, &lit->ptr, lit->end, prefixStart, virtualStart, dictEnd);
 }
 
-/* ---------- the look-ahead decoder ---------- */
+/* ---------- the standard and prefetching decoders ---------- */
 
-// Requests the cache lines at the match source of seq; pos is the output
+// Requests the two cache lines at the match source of seq; pos is the output
 // position relative to prefixStart and advances past the sequence.
-template <int Lines>
 static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSequence const seq,
                                                    const byte* prefixStart, const byte* dictEnd) {
     pos += seq.litLength;
@@ -221,17 +220,18 @@ static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSeque
     uintptr_t const base = (uintptr_t)(seq.offset > pos ? dictEnd : prefixStart);
     uintptr_t const match = base + pos - seq.offset;
     VEXA_PREFETCH_L1((const byte*)match);
-    if (Lines > 1) VEXA_PREFETCH_L1((const byte*)(match + 64));
+    VEXA_PREFETCH_L1((const byte*)(match + 64));
     return pos + seq.matchLength;
 }
 
-// Decodes Ahead sequences ahead of the one it executes and asks for each
-// match source (Lines cache lines of it) when the sequence is decoded, so
-// that the source is in the cache by the time it is copied.  The standard
-// decoder looks a few sequences ahead for the sources in the window; the
-// prefetching one looks further and fetches more, for far or cold sources.
-// Both take every literal placement.
-template <int Ahead, int Lines>
+// The standard decoder (Ahead 0) executes each sequence as soon as it is
+// decoded: looking even two sequences ahead cost more than it saved, since
+// the sources in the window are mostly bytes written moments before, not
+// cache misses.  The prefetching decoder (Ahead > 0) decodes Ahead sequences
+// ahead of the one it executes and requests each match source when its
+// sequence is decoded, for far or cold sources; it takes every literal
+// placement, the standard one only literals in one place.
+template <int Ahead>
 static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
                                                                const void* seqStart, size_t seqSize, int nbSeq) {
     VEXA_STATIC_ASSERT((Ahead & (Ahead - 1)) == 0);  // 0 or a power of 2
@@ -284,25 +284,34 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
                 streamOk = false;
                 break;
             }
-            prefetchPos = VEXA_prefetchMatch<Lines>(prefetchPos, seq, prefixStart, dictEnd);
+            prefetchPos = VEXA_prefetchMatch(prefetchPos, seq, prefixStart, dictEnd);
             queue[decoded & mask] = seq;
         }
-        // Main loop: decode sequence n, execute sequence n - Ahead.
-        if (streamOk) {
-            for (; decoded < nbSeq; decoded++) {
-                VEXA_DecodedSequence seq;
-                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, decoded == nbSeq - 1))) {
-                    streamOk = false;
-                    break;
-                }
-                size_t const oneSeqSize = VEXA_executeByPlacement(dctx, op, oend, queue[executed & mask], &lit,
-                                                                  prefixStart, virtualStart, dictEnd);
-                if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
-                op += oneSeqSize;
-                executed++;
-                prefetchPos = VEXA_prefetchMatch<Lines>(prefetchPos, seq, prefixStart, dictEnd);
-                queue[decoded & mask] = seq;
+        // Main loop: decode sequence n, execute sequence n - Ahead.  The
+        // last sequence, decoded without state updates, comes after it.
+        auto const step = [&](int const isLastSeq) __attribute__((always_inline)) -> size_t {
+            VEXA_DecodedSequence seq;
+            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, isLastSeq))) {
+                streamOk = false;
+                return 0;
             }
+            size_t const oneSeqSize = VEXA_executeByPlacement(dctx, op, oend, queue[executed & mask], &lit,
+                                                              prefixStart, virtualStart, dictEnd);
+            if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
+            op += oneSeqSize;
+            executed++;
+            prefetchPos = VEXA_prefetchMatch(prefetchPos, seq, prefixStart, dictEnd);
+            queue[decoded & mask] = seq;
+            decoded++;
+            return 0;
+        };
+        while (streamOk && decoded < nbSeq - 1) {
+            size_t const r = step(0);
+            if (VEXA_UNLIKELY(r != 0)) return r;
+        }
+        if (streamOk && decoded < nbSeq) {
+            size_t const r = step(1);
+            if (r != 0) return r;
         }
         // Drain: the sequences decoded before the end (or before the stream
         // broke) run first, so their errors come before the stream's.
@@ -320,18 +329,15 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
     return VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
 }
 
-// Looking ahead in the standard decoder costs more than the cache misses it
-// saves for sources in the window: it executes each sequence as it decodes it.
 static VEXA_FORCE_INLINE size_t VEXA_decodeSequences_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
                                                           const void* seqStart, size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequencesAhead_body<0, 1>(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
+    return VEXA_decodeSequencesAhead_body<0>(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
 }
 
 static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
                                                                   const void* seqStart, size_t seqSize,
                                                                   int nbSeq) {
-    return VEXA_decodeSequencesAhead_body<VEXA_PREFETCH_QUEUE_SIZE, 2>(dctx, dst, dstCapacity, seqStart, seqSize,
-                                                                       nbSeq);
+    return VEXA_decodeSequencesAhead_body<VEXA_PREFETCH_QUEUE_SIZE>(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
 }
 
 /* ---------- split-literal decoder ---------- */
