@@ -17,20 +17,13 @@
 
 namespace {
 
-// Everything a decoding loop carries from one sequence to the next, as plain
-// scalars so that the whole record lives in registers once inlined: the
-// reader, the three states and their tables, the three repeat offsets.
+// The reader and the three states.  The repeat offsets, indexed at run
+// time, are kept apart so that this record can live in registers.
 struct VEXA_SeqDecodeState {
     VEXA_BitReader bits;
-    size_t stateLL;
-    size_t stateOffb;
-    size_t stateML;
-    const VEXA_SeqDCell* tableLL;
-    const VEXA_SeqDCell* tableOffb;
-    const VEXA_SeqDCell* tableML;
-    size_t rep0;
-    size_t rep1;
-    size_t rep2;
+    VEXA_SeqFSEState stateLL;
+    VEXA_SeqFSEState stateOffb;
+    VEXA_SeqFSEState stateML;
 };
 
 // The literals still to be consumed: ptr .. end.  split: they are the first
@@ -43,63 +36,55 @@ struct VEXA_LitCursor {
 
 }  // namespace
 
-// a where the mask m is all ones, else b: spelled with masks because the
-// compiler turns plain selections on these data-dependent tests into
-// branches, which mispredict.
-static VEXA_FORCE_INLINE size_t VEXA_select(size_t m, size_t a, size_t b) { return (a & m) | (b & ~m); }
-static VEXA_FORCE_INLINE size_t VEXA_maskIf(bool c) { return (size_t)0 - (size_t)c; }
-
-// The offset of a sequence and the repeat offsets after it.  A new distance
-// (2 or more extra bits) takes the predictable branch; the repeat codes pick
-// their offset without one.
-static VEXA_FORCE_INLINE size_t VEXA_nextOffset(VEXA_SeqDecodeState* s, VEXA_SeqDCell const ofCell, u32 const ll0) {
-    u32 const ofBits = ofCell.nbAdditionalBits;
-    size_t const r0 = s->rep0, r1 = s->rep1, r2 = s->rep2;
-    if (ofBits > 1) {
-        // Up to 31 bits in one read: the reload before this sequence left 57.
-        size_t const offset = ofCell.baseValue + (size_t)VEXA_BitReader_readBitsFast(&s->bits, ofBits);
-        s->rep2 = r1;
-        s->rep1 = r0;
-        s->rep0 = offset;
-        return offset;
-    }
-    // Code 0: 0 + ll0; code 1: 1 + ll0 + its bit.  0, 1 and 2 pick rep0, rep1
-    // and rep2, 3 means rep0 - 1.
-    size_t const idx = ofBits + ll0 + (size_t)VEXA_BitReader_readBits(&s->bits, ofBits);
-    size_t pick = VEXA_select(VEXA_maskIf(idx == 0), r0, r1);
-    pick = VEXA_select(VEXA_maskIf(idx == 2), r2, pick);
-    pick = VEXA_select(VEXA_maskIf(idx == 3), r0 - 1, pick);
-    pick += (size_t)(pick == 0) & ofBits;  // code 1 never yields distance 0: it becomes 1
-    s->rep2 = VEXA_select(VEXA_maskIf(idx >= 2), r1, r2);
-    s->rep1 = VEXA_select(VEXA_maskIf(idx != 0), r0, r1);
-    s->rep0 = pick;
-    return pick;
-}
-
 // Decodes one sequence from the current states and the bitstream.  The state
 // updates are skipped for the last sequence.
-static VEXA_FORCE_INLINE VEXA_DecodedSequence VEXA_decodeSequence(VEXA_SeqDecodeState* s, int const isLastSeq) {
-    VEXA_SeqDCell const llCell = s->tableLL[s->stateLL];
-    VEXA_SeqDCell const mlCell = s->tableML[s->stateML];
-    VEXA_SeqDCell const ofCell = s->tableOffb[s->stateOffb];
+static VEXA_FORCE_INLINE VEXA_DecodedSequence VEXA_decodeSequence(VEXA_SeqDecodeState* s, size_t* rep,
+                                                                 int const isLastSeq) {
+    VEXA_SeqDCell const llCell = s->stateLL.table[s->stateLL.state];
+    VEXA_SeqDCell const mlCell = s->stateML.table[s->stateML.state];
+    VEXA_SeqDCell const ofCell = s->stateOffb.table[s->stateOffb.state];
     u32 const llBits = llCell.nbAdditionalBits;
     u32 const mlBits = mlCell.nbAdditionalBits;
     u32 const ofBits = ofCell.nbAdditionalBits;
     VEXA_DecodedSequence seq;
-
-    seq.offset = VEXA_nextOffset(s, ofCell, llCell.baseValue == 0);
+    seq.litLength = llCell.baseValue;
     seq.matchLength = mlCell.baseValue;
+
+    size_t offset;
+    if (ofBits > 1) {
+        // Up to 31 bits in one read: the reload before this sequence left 57.
+        offset = ofCell.baseValue + (size_t)VEXA_BitReader_readBitsFast(&s->bits, ofBits);
+        rep[2] = rep[1];
+        rep[1] = rep[0];
+        rep[0] = offset;
+    } else {
+        u32 const ll0 = (llCell.baseValue == 0);
+        if (ofBits == 0) {
+            offset = rep[ll0];
+            rep[1] = rep[!ll0];
+            rep[0] = offset;
+        } else {
+            // 1 + ll0 + bit: 1 and 2 pick rep1 and rep2, 3 means rep0 - 1.
+            size_t const idx = 1 + ll0 + (size_t)VEXA_BitReader_readBitsFast(&s->bits, 1);
+            size_t temp = (idx == 3) ? rep[0] - 1 : rep[idx];
+            temp += !temp;  // a zero distance is not valid: it becomes 1
+            if (idx != 1) rep[2] = rep[1];
+            rep[1] = rep[0];
+            rep[0] = offset = temp;
+        }
+    }
+    seq.offset = offset;
+
     if (mlBits > 0) seq.matchLength += (size_t)VEXA_BitReader_readBitsFast(&s->bits, mlBits);
     // Extra bits and state bits together could pass the 57 a reload
     // guarantees: reload in the middle (status seen at the next reload).
     if (VEXA_UNLIKELY(llBits + mlBits + ofBits > 30)) (void)VEXA_BitReader_reload(&s->bits);
-    seq.litLength = llCell.baseValue;
     if (llBits > 0) seq.litLength += (size_t)VEXA_BitReader_readBitsFast(&s->bits, llBits);
 
     if (!isLastSeq) {
-        s->stateLL = llCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, llCell.nbBits);
-        s->stateML = mlCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, mlCell.nbBits);
-        s->stateOffb = ofCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, ofCell.nbBits);
+        s->stateLL.state = llCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, llCell.nbBits);
+        s->stateML.state = mlCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, mlCell.nbBits);
+        s->stateOffb.state = ofCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, ofCell.nbBits);
     }
     return seq;
 }
@@ -107,41 +92,30 @@ static VEXA_FORCE_INLINE VEXA_DecodedSequence VEXA_decodeSequence(VEXA_SeqDecode
 // Decodes the next sequence and reloads the reader.  False when the decoding
 // read past the start of the stream, or, for the last sequence, when the
 // stream is not used up exactly.
-static VEXA_FORCE_INLINE bool VEXA_decodeNext(VEXA_SeqDecodeState* s, VEXA_DecodedSequence* seq,
+static VEXA_FORCE_INLINE bool VEXA_decodeNext(VEXA_SeqDecodeState* s, size_t* rep, VEXA_DecodedSequence* seq,
                                               int const isLastSeq) {
-    *seq = VEXA_decodeSequence(s, isLastSeq);
+    *seq = VEXA_decodeSequence(s, rep, isLastSeq);
     VEXA_BitReaderStatus const status = VEXA_BitReader_reload(&s->bits);
     if (isLastSeq) return status == VEXA_bitReader_completed;
     return status != VEXA_bitReader_overflow;
 }
 
-static VEXA_FORCE_INLINE size_t VEXA_startSequences(VEXA_DCtx* dctx, VEXA_SeqDecodeState* s,
+static VEXA_FORCE_INLINE size_t VEXA_startSequences(VEXA_DCtx* dctx, VEXA_SeqDecodeState* s, size_t* rep,
                                                     const void* seqStart, size_t seqSize) {
     dctx->seqTablesValid = 1;
-    s->rep0 = dctx->entropy.rep[0];
-    s->rep1 = dctx->entropy.rep[1];
-    s->rep2 = dctx->entropy.rep[2];
+    for (int i = 0; i < 3; i++) rep[i] = dctx->entropy.rep[i];
     if (seqSize == 0) return VEXA_ERROR(corruptionDetected);
     if (VEXA_isError(VEXA_BitReader_init(&s->bits, seqStart, seqSize))) return VEXA_ERROR(corruptionDetected);
-    VEXA_SeqFSEState ll, of, ml;
-    VEXA_SeqFSEState_init(&ll, &s->bits, dctx->litLengthTablePtr);
-    VEXA_SeqFSEState_init(&of, &s->bits, dctx->offsetTablePtr);
-    VEXA_SeqFSEState_init(&ml, &s->bits, dctx->matchLengthTablePtr);
-    s->stateLL = ll.state;
-    s->stateOffb = of.state;
-    s->stateML = ml.state;
-    s->tableLL = ll.table;
-    s->tableOffb = of.table;
-    s->tableML = ml.table;
+    VEXA_SeqFSEState_init(&s->stateLL, &s->bits, dctx->litLengthTablePtr);
+    VEXA_SeqFSEState_init(&s->stateOffb, &s->bits, dctx->offsetTablePtr);
+    VEXA_SeqFSEState_init(&s->stateML, &s->bits, dctx->matchLengthTablePtr);
     return 0;
 }
 
 // The repeat offsets go back to the context only when the whole block
 // succeeded, last literals included.
-static VEXA_FORCE_INLINE void VEXA_storeReps(VEXA_DCtx* dctx, const VEXA_SeqDecodeState* s) {
-    dctx->entropy.rep[0] = (u32)s->rep0;
-    dctx->entropy.rep[1] = (u32)s->rep1;
-    dctx->entropy.rep[2] = (u32)s->rep2;
+static VEXA_FORCE_INLINE void VEXA_storeReps(VEXA_DCtx* dctx, const size_t* rep) {
+    for (int i = 0; i < 3; i++) dctx->entropy.rep[i] = (u32)rep[i];
 }
 
 // Output limit: the literals' start when they lie behind the output in the
@@ -248,25 +222,26 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
         const byte* const virtualStart = dctx->virtualStart;
         const byte* const dictEnd = dctx->dictEnd;
         VEXA_SeqDecodeState s;
-        VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, seqStart, seqSize));
+        size_t rep[3];
+        VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, rep, seqStart, seqSize));
         if (op == NULL) return VEXA_ERROR(dstSizeTooSmall);
 
         if constexpr (Ahead == 0) {
             VEXA_DecodedSequence seq;
             for (int n = nbSeq - 1; n > 0; n--) {
-                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, 0))) return VEXA_ERROR(corruptionDetected);
+                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
                 size_t const oneSeqSize =
                     VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
                 if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
                 op += oneSeqSize;
             }
-            if (!VEXA_decodeNext(&s, &seq, 1)) return VEXA_ERROR(corruptionDetected);
+            if (!VEXA_decodeNext(&s, rep, &seq, 1)) return VEXA_ERROR(corruptionDetected);
             size_t const lastSeqSize =
                 VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
             if (VEXA_isError(lastSeqSize)) return lastSeqSize;
             op += lastSeqSize;
             size_t const total = VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
-            if (!VEXA_isError(total)) VEXA_storeReps(dctx, &s);
+            if (!VEXA_isError(total)) VEXA_storeReps(dctx, rep);
             return total;
         }
         VEXA_DecodedSequence queue[Ahead ? Ahead : 1];
@@ -280,7 +255,7 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
         int const depth = nbSeq < Ahead ? nbSeq : Ahead;
         for (; decoded < depth; decoded++) {
             VEXA_DecodedSequence seq;
-            if (!VEXA_decodeNext(&s, &seq, decoded == nbSeq - 1)) {
+            if (!VEXA_decodeNext(&s, rep, &seq, decoded == nbSeq - 1)) {
                 streamOk = false;
                 break;
             }
@@ -291,7 +266,7 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
         // last sequence, decoded without state updates, comes after it.
         auto const step = [&](int const isLastSeq) __attribute__((always_inline)) -> size_t {
             VEXA_DecodedSequence seq;
-            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, isLastSeq))) {
+            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, isLastSeq))) {
                 streamOk = false;
                 return 0;
             }
@@ -323,7 +298,7 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
         }
         if (!streamOk) return VEXA_ERROR(corruptionDetected);
         size_t const total = VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
-        if (!VEXA_isError(total)) VEXA_storeReps(dctx, &s);
+        if (!VEXA_isError(total)) VEXA_storeReps(dctx, rep);
         return total;
     }
     return VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
@@ -358,7 +333,8 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesSplitLiterals_body(VEXA_DCtx
         const byte* const virtualStart = dctx->virtualStart;
         const byte* const dictEnd = dctx->dictEnd;
         VEXA_SeqDecodeState s;
-        VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, seqStart, seqSize));
+        size_t rep[3];
+        VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, rep, seqStart, seqSize));
         if (op == NULL) return VEXA_ERROR(dstSizeTooSmall);
         VEXA_DecodedSequence seq;
         int n = 0;
@@ -367,7 +343,7 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesSplitLiterals_body(VEXA_DCtx
             // Phase 1: literals from the destination's tail, the output
             // staying behind them.
             for (; n < nbSeq; n++) {
-                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, n == nbSeq - 1)))
+                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, n == nbSeq - 1)))
                     return VEXA_ERROR(corruptionDetected);
                 if (seq.litLength > (size_t)(lit.end - lit.ptr)) break;
                 size_t const oneSeqSize = VEXA_executeSequenceSplit(op, oend, seq, &lit.ptr, lit.end, prefixStart,
@@ -386,14 +362,14 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesSplitLiterals_body(VEXA_DCtx
         }
         // Phase 2: literals in one place.
         for (; n < nbSeq; n++) {
-            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, &seq, n == nbSeq - 1))) return VEXA_ERROR(corruptionDetected);
+            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, n == nbSeq - 1))) return VEXA_ERROR(corruptionDetected);
             size_t const oneSeqSize =
                 VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
             if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
             op += oneSeqSize;
         }
         size_t const total = VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
-        if (!VEXA_isError(total)) VEXA_storeReps(dctx, &s);
+        if (!VEXA_isError(total)) VEXA_storeReps(dctx, rep);
         return total;
     }
     return VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
