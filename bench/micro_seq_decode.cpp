@@ -1,6 +1,7 @@
-// Sequence execution speed: one hand-built block of many short matches
-// (lengths 3 to 20, distances 1 to 1000, about 128 KiB of output) coded
-// with the predefined tables, decoded again and again.
+// Sequence decoding and execution speed: a hand-built block of many short
+// matches (lengths 3 to 20, distances 1 to 1000, about 128 KiB of output)
+// coded with the predefined tables, decoded again and again; once with new
+// distances only, once with a quarter of repeat-offset codes mixed in.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -97,7 +98,7 @@ struct Fixture {
     int nbSeq = 0;
     size_t outSize = 0;
 
-    Fixture() {
+    explicit Fixture(unsigned repeatShare) {
         std::mt19937 rng(42);
         std::vector<SeqFields> seqs;
         size_t out = 0, nLits = 0;
@@ -106,9 +107,15 @@ struct Fixture {
             u32 const ml = rng() % 8 == 0 ? 3 + rng() % 18 : 3 + rng() % 5;
             if (out + ll + ml > kRoom - 16) break;
             u32 const d = 1 + rng() % 1000;
+            // Repeat codes 0 and 1 (one bit): every repeat offset is a
+            // distance used before, or 1 to 8 at the start, all in the window.
+            bool const repeat = repeatShare > 0 && rng() % 100 < repeatShare;
+            Field const ofCode = !repeat        ? ofDistance(d)
+                                 : rng() % 2 == 0 ? Field{0, 0, 0}
+                                                  : Field{1, 1, (u32)(rng() % 2)};
             seqs.push_back({byValue(VEXA_litLengthBaseline, VEXA_litLengthExtraBits, VEXA_LL_MAX_SYMBOL, ll),
                             byValue(VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits, VEXA_ML_MAX_SYMBOL, ml),
-                            ofDistance(d)});
+                            ofCode});
             out += ll + ml;
             nLits += ll;
         }
@@ -143,17 +150,17 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(bool repeats) {
+    static Fixture fresh(0), mixed(25);
+    return repeats ? mixed : fresh;
 }
 
-void run(benchmark::State& state, VEXA_SequenceDecoder fn, bool needsBmi2) {
+void run(benchmark::State& state, VEXA_SequenceDecoder fn, bool needsBmi2, bool repeats = false) {
     if (needsBmi2 && !VEXA_cpuHasBmi2()) {
         state.SkipWithError("no BMI2 on this processor");
         return;
     }
-    Fixture& f = fixture();
+    Fixture& f = fixture(repeats);
     size_t const r = f.decode(fn);
     if (r != f.outSize) {
         state.SkipWithError("the block does not decode");
@@ -174,10 +181,15 @@ void BM_decodeSequences_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_
 void BM_decodeSequencesPrefetch_default(benchmark::State& s) { run(s, VEXA_decodeSequencesPrefetch_default, false); }
 void BM_decodeSequencesPrefetch_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequencesPrefetch_bmi2, true); }
 
+void BM_decodeSequencesRepeats_default(benchmark::State& s) { run(s, VEXA_decodeSequences_default, false, true); }
+void BM_decodeSequencesRepeats_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_bmi2, true, true); }
+
 BENCHMARK(BM_decodeSequences_default);
 BENCHMARK(BM_decodeSequences_bmi2);
 BENCHMARK(BM_decodeSequencesPrefetch_default);
 BENCHMARK(BM_decodeSequencesPrefetch_bmi2);
+BENCHMARK(BM_decodeSequencesRepeats_default);
+BENCHMARK(BM_decodeSequencesRepeats_bmi2);
 
 }  // namespace
 

@@ -182,51 +182,10 @@ static VEXA_FORCE_INLINE size_t VEXA_executeByPlacement(VEXA_DCtx* dctx, byte* o
     return VEXA_executeSequence(op, oend, seq, &lit->ptr, lit->end, prefixStart, virtualStart, dictEnd);
 }
 
-/* ---------- standard decoder ---------- */
+/* ---------- the standard and prefetching decoders ---------- */
 
-// For literals in one place (internal or behind the output); split literals
-// go to the split-literal or the prefetching decoder.
-
-static VEXA_FORCE_INLINE size_t VEXA_decodeSequences_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                          const void* seqStart, size_t seqSize, int nbSeq) {
-    byte* const ostart = (byte*)dst;
-    byte* const oend = VEXA_outputEnd(dctx, ostart, dstCapacity);
-    byte* op = ostart;
-    VEXA_LitCursor lit = {dctx->litPtr, dctx->litPtr + dctx->litSize, 0};
-
-    if (nbSeq > 0) {
-        const byte* const prefixStart = dctx->prefixStart;
-        const byte* const virtualStart = dctx->virtualStart;
-        const byte* const dictEnd = dctx->dictEnd;
-        VEXA_SeqDecodeState s;
-        size_t rep[3];
-        VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, rep, seqStart, seqSize));
-        if (op == NULL) return VEXA_ERROR(dstSizeTooSmall);
-        VEXA_DecodedSequence seq;
-
-        for (int n = nbSeq - 1; n > 0; n--) {
-            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
-            size_t const oneSeqSize =
-                VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
-            if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
-            op += oneSeqSize;
-        }
-        if (!VEXA_decodeNext(&s, rep, &seq, 1)) return VEXA_ERROR(corruptionDetected);
-        size_t const lastSeqSize =
-            VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
-        if (VEXA_isError(lastSeqSize)) return lastSeqSize;
-        op += lastSeqSize;
-        size_t const total = VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
-        if (!VEXA_isError(total)) VEXA_storeReps(dctx, rep);
-        return total;
-    }
-    return VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
-}
-
-/* ---------- prefetching decoder ---------- */
-
-// Requests the two cache lines at the match source of seq; pos is the
-// output position relative to prefixStart and advances past the sequence.
+// Requests the two cache lines at the match source of seq; pos is the output
+// position relative to prefixStart and advances past the sequence.
 static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSequence const seq,
                                                    const byte* prefixStart, const byte* dictEnd) {
     pos += seq.litLength;
@@ -239,16 +198,24 @@ static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSeque
     return pos + seq.matchLength;
 }
 
-static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                                  const void* seqStart, size_t seqSize,
-                                                                  int nbSeq) {
+// The standard decoder (Ahead 0) executes each sequence as soon as it is
+// decoded: looking even two sequences ahead cost more than it saved, since
+// the sources in the window are mostly bytes written moments before, not
+// cache misses.  The prefetching decoder (Ahead > 0) decodes Ahead sequences
+// ahead of the one it executes and requests each match source when its
+// sequence is decoded, for far or cold sources; it takes every literal
+// placement, the standard one only literals in one place.
+template <int Ahead>
+static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
+                                                               const void* seqStart, size_t seqSize, int nbSeq) {
+    VEXA_STATIC_ASSERT((Ahead & (Ahead - 1)) == 0);  // 0 or a power of 2
     byte* const ostart = (byte*)dst;
     byte* const oend = VEXA_outputEnd(dctx, ostart, dstCapacity);
     byte* op = ostart;
     VEXA_LitCursor lit;
     lit.ptr = dctx->litPtr;
     lit.split = dctx->litBufferLocation == VEXA_litBuffer_split;
-    lit.end = dctx->litBufferEnd;
+    lit.end = lit.split ? dctx->litBufferEnd : dctx->litPtr + dctx->litSize;
 
     if (nbSeq > 0) {
         const byte* const prefixStart = dctx->prefixStart;
@@ -259,15 +226,33 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dct
         VEXA_FORWARD_IF_ERROR(VEXA_startSequences(dctx, &s, rep, seqStart, seqSize));
         if (op == NULL) return VEXA_ERROR(dstSizeTooSmall);
 
-        VEXA_DecodedSequence queue[VEXA_PREFETCH_QUEUE_SIZE];
-        size_t const mask = VEXA_PREFETCH_QUEUE_SIZE - 1;
+        if constexpr (Ahead == 0) {
+            VEXA_DecodedSequence seq;
+            for (int n = nbSeq - 1; n > 0; n--) {
+                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
+                size_t const oneSeqSize =
+                    VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
+                if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
+                op += oneSeqSize;
+            }
+            if (!VEXA_decodeNext(&s, rep, &seq, 1)) return VEXA_ERROR(corruptionDetected);
+            size_t const lastSeqSize =
+                VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
+            if (VEXA_isError(lastSeqSize)) return lastSeqSize;
+            op += lastSeqSize;
+            size_t const total = VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
+            if (!VEXA_isError(total)) VEXA_storeReps(dctx, rep);
+            return total;
+        }
+        VEXA_DecodedSequence queue[Ahead ? Ahead : 1];
+        size_t const mask = Ahead ? Ahead - 1 : 0;
         size_t prefetchPos = (size_t)(op - prefixStart);
         int decoded = 0;
         int executed = 0;
         bool streamOk = true;
 
         // Prologue: fill the queue.
-        int const depth = nbSeq < VEXA_PREFETCH_QUEUE_SIZE ? nbSeq : VEXA_PREFETCH_QUEUE_SIZE;
+        int const depth = nbSeq < Ahead ? nbSeq : Ahead;
         for (; decoded < depth; decoded++) {
             VEXA_DecodedSequence seq;
             if (!VEXA_decodeNext(&s, rep, &seq, decoded == nbSeq - 1)) {
@@ -277,22 +262,31 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dct
             prefetchPos = VEXA_prefetchMatch(prefetchPos, seq, prefixStart, dictEnd);
             queue[decoded & mask] = seq;
         }
-        // Main loop: decode sequence n, execute sequence n - 8.
-        if (streamOk) {
-            for (; decoded < nbSeq; decoded++) {
-                VEXA_DecodedSequence seq;
-                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, decoded == nbSeq - 1))) {
-                    streamOk = false;
-                    break;
-                }
-                size_t const oneSeqSize = VEXA_executeByPlacement(dctx, op, oend, queue[executed & mask], &lit,
-                                                                  prefixStart, virtualStart, dictEnd);
-                if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
-                op += oneSeqSize;
-                executed++;
-                prefetchPos = VEXA_prefetchMatch(prefetchPos, seq, prefixStart, dictEnd);
-                queue[decoded & mask] = seq;
+        // Main loop: decode sequence n, execute sequence n - Ahead.  The
+        // last sequence, decoded without state updates, comes after it.
+        auto const step = [&](int const isLastSeq) __attribute__((always_inline)) -> size_t {
+            VEXA_DecodedSequence seq;
+            if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, isLastSeq))) {
+                streamOk = false;
+                return 0;
             }
+            size_t const oneSeqSize = VEXA_executeByPlacement(dctx, op, oend, queue[executed & mask], &lit,
+                                                              prefixStart, virtualStart, dictEnd);
+            if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
+            op += oneSeqSize;
+            executed++;
+            prefetchPos = VEXA_prefetchMatch(prefetchPos, seq, prefixStart, dictEnd);
+            queue[decoded & mask] = seq;
+            decoded++;
+            return 0;
+        };
+        while (streamOk && decoded < nbSeq - 1) {
+            size_t const r = step(0);
+            if (VEXA_UNLIKELY(r != 0)) return r;
+        }
+        if (streamOk && decoded < nbSeq) {
+            size_t const r = step(1);
+            if (r != 0) return r;
         }
         // Drain: the sequences decoded before the end (or before the stream
         // broke) run first, so their errors come before the stream's.
@@ -308,6 +302,17 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dct
         return total;
     }
     return VEXA_copyLastLiterals(dctx, op, oend, &lit, ostart);
+}
+
+static VEXA_FORCE_INLINE size_t VEXA_decodeSequences_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
+                                                          const void* seqStart, size_t seqSize, int nbSeq) {
+    return VEXA_decodeSequencesAhead_body<0>(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
+}
+
+static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesPrefetch_body(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
+                                                                  const void* seqStart, size_t seqSize,
+                                                                  int nbSeq) {
+    return VEXA_decodeSequencesAhead_body<VEXA_PREFETCH_QUEUE_SIZE>(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
 }
 
 /* ---------- split-literal decoder ---------- */
@@ -372,54 +377,20 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesSplitLiterals_body(VEXA_DCtx
 
 /* ---------- the two forms of each decoder, and the choice between them ---------- */
 
-size_t VEXA_decodeSequences_default(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* seqStart,
-                                    size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequences_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
-VEXA_TARGET_BMI2 size_t VEXA_decodeSequences_bmi2(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                  const void* seqStart, size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequences_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
+#define VEXA_SEQ_DECODER_PARAMS \
+    (VEXA_DCtx * dctx, void* dst, size_t dstCapacity, const void* seqStart, size_t seqSize, int nbSeq)
+#define VEXA_SEQ_DECODER_ARGS (dctx, dst, dstCapacity, seqStart, seqSize, nbSeq)
 
-size_t VEXA_decodeSequencesPrefetch_default(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* seqStart,
-                                            size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequencesPrefetch_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
-VEXA_TARGET_BMI2 size_t VEXA_decodeSequencesPrefetch_bmi2(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                          const void* seqStart, size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequencesPrefetch_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
+VEXA_TWIN_FORMS(size_t, VEXA_decodeSequences, VEXA_SEQ_DECODER_PARAMS, VEXA_SEQ_DECODER_ARGS)
+VEXA_TWIN_FORMS(size_t, VEXA_decodeSequencesPrefetch, VEXA_SEQ_DECODER_PARAMS, VEXA_SEQ_DECODER_ARGS)
+VEXA_TWIN_FORMS(size_t, VEXA_decodeSequencesSplitLiterals, VEXA_SEQ_DECODER_PARAMS, VEXA_SEQ_DECODER_ARGS)
 
-size_t VEXA_decodeSequencesSplitLiterals_default(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                 const void* seqStart, size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequencesSplitLiterals_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
+size_t VEXA_decodeSequences VEXA_SEQ_DECODER_PARAMS {
+    return VEXA_PICK_FORM(dctx->bmi2, VEXA_decodeSequences) VEXA_SEQ_DECODER_ARGS;
 }
-VEXA_TARGET_BMI2 size_t VEXA_decodeSequencesSplitLiterals_bmi2(VEXA_DCtx* dctx, void* dst, size_t dstCapacity,
-                                                               const void* seqStart, size_t seqSize, int nbSeq) {
-    return VEXA_decodeSequencesSplitLiterals_body(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
+size_t VEXA_decodeSequencesPrefetch VEXA_SEQ_DECODER_PARAMS {
+    return VEXA_PICK_FORM(dctx->bmi2, VEXA_decodeSequencesPrefetch) VEXA_SEQ_DECODER_ARGS;
 }
-
-size_t VEXA_decodeSequences(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* seqStart, size_t seqSize,
-                            int nbSeq) {
-#if VEXA_DYNAMIC_BMI2
-    if (!dctx->bmi2) return VEXA_decodeSequences_default(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-#endif
-    return VEXA_decodeSequences_bmi2(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
-
-size_t VEXA_decodeSequencesPrefetch(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* seqStart,
-                                    size_t seqSize, int nbSeq) {
-#if VEXA_DYNAMIC_BMI2
-    if (!dctx->bmi2) return VEXA_decodeSequencesPrefetch_default(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-#endif
-    return VEXA_decodeSequencesPrefetch_bmi2(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-}
-
-size_t VEXA_decodeSequencesSplitLiterals(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* seqStart,
-                                         size_t seqSize, int nbSeq) {
-#if VEXA_DYNAMIC_BMI2
-    if (!dctx->bmi2)
-        return VEXA_decodeSequencesSplitLiterals_default(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
-#endif
-    return VEXA_decodeSequencesSplitLiterals_bmi2(dctx, dst, dstCapacity, seqStart, seqSize, nbSeq);
+size_t VEXA_decodeSequencesSplitLiterals VEXA_SEQ_DECODER_PARAMS {
+    return VEXA_PICK_FORM(dctx->bmi2, VEXA_decodeSequencesSplitLiterals) VEXA_SEQ_DECODER_ARGS;
 }

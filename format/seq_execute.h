@@ -144,6 +144,32 @@ static VEXA_FORCE_INLINE void VEXA_copyForwardSafe(byte* op, const byte* ip, siz
     while (op < oend) *op++ = *ip++;
 }
 
+// Copies n bytes between ranges that do not overlap, touching no byte outside
+// them: the older segment may end where its memory ends.  The same result as
+// memmove there, without the call.
+static VEXA_FORCE_INLINE void VEXA_copyApart(byte* op, const byte* ip, size_t n) {
+    if (n >= 16) {
+        size_t i = 0;
+        for (; i + 16 <= n; i += 16) VEXA_copy16(op + i, ip + i);
+        if (i < n) VEXA_copy16(op + n - 16, ip + n - 16);
+    } else if (n >= 8) {
+        VEXA_copy8(op, ip);
+        VEXA_copy8(op + n - 8, ip + n - 8);
+    } else if (n >= 4) {
+        VEXA_copy4(op, ip);
+        VEXA_copy4(op + n - 4, ip + n - 4);
+    } else {
+        for (size_t i = 0; i < n; i++) op[i] = ip[i];
+    }
+}
+
+// Moves n bytes of a match from the older segment.
+static VEXA_FORCE_INLINE void VEXA_copyFromOlder(byte* op, const byte* ip, size_t n) {
+    uintptr_t const d = (uintptr_t)op, m = (uintptr_t)ip;
+    if (VEXA_LIKELY(d + n <= m || m + n <= d)) VEXA_copyApart(op, ip, n);
+    else memmove(op, ip, n);
+}
+
 // Where the match of a sequence whose literals end at oLitEnd begins.
 // 0: in the current segment at *match.  1: in the older segment at *match,
 // with *inOlder bytes there before the join.  An error for a distance of 0
@@ -166,6 +192,37 @@ static VEXA_FORCE_INLINE size_t VEXA_locateMatch(const byte* oLitEnd, size_t off
     return 1;
 }
 
+// The match copy of the fast path, from op to oMatchEnd at distance offset
+// (match = op - offset); writes up to 31 bytes past oMatchEnd.
+static VEXA_FORCE_INLINE void VEXA_copyMatchFast(byte* op, const byte* match, byte* const oMatchEnd, size_t offset) {
+    if (VEXA_LIKELY(offset >= 16)) {
+        VEXA_copy16(op, match);
+        if (oMatchEnd - op > 16) VEXA_copy32Until(op + 16, match + 16, oMatchEnd);
+        return;
+    }
+    VEXA_overlapCopy8(&op, &match, offset);
+    while (op < oMatchEnd) {
+        VEXA_copy8(op, match);
+        op += 8;
+        match += 8;
+    }
+}
+
+// A fast-path match that begins in the older segment, inOlder bytes before
+// its end: the part there, then the rest as an ordinary match (same
+// distance) from the start of the current segment.  Out of line, so that
+// the common path keeps its registers.
+static VEXA_NOINLINE void VEXA_copyMatchFromOlderFast(byte* op, const byte* match, size_t inOlder, byte* const oMatchEnd,
+                                                      size_t offset, const byte* prefixStart) {
+    size_t const matchLength = (size_t)(oMatchEnd - op);
+    if (matchLength <= inOlder) {
+        VEXA_copyFromOlder(op, match, matchLength);
+        return;
+    }
+    VEXA_copyFromOlder(op, match, inOlder);
+    VEXA_copyMatchFast(op + inOlder, prefixStart, oMatchEnd, offset);
+}
+
 // Fast execution: the caller has checked that the literals are available
 // and that the sequence ends at least 32 bytes before every limit.
 static VEXA_FORCE_INLINE size_t VEXA_executeSequenceFast(byte* op, VEXA_DecodedSequence seq, const byte** litPtr,
@@ -183,35 +240,16 @@ static VEXA_FORCE_INLINE size_t VEXA_executeSequenceFast(byte* op, VEXA_DecodedS
         if (seq.litLength > 32) VEXA_copy32Until(op + 32, *litPtr + 32, oLitEnd);
     }
     *litPtr = iLitEnd;
-    op = oLitEnd;
 
     const byte* match;
     size_t inOlder = 0;
     size_t const where = VEXA_locateMatch(oLitEnd, seq.offset, prefixStart, virtualStart, dictEnd, &match, &inOlder);
     if (VEXA_UNLIKELY(where != 0)) {
         if (VEXA_isError(where)) return where;
-        if (seq.matchLength <= inOlder) {
-            memmove(oLitEnd, match, seq.matchLength);
-            return sequenceLength;
-        }
-        // The part before the join, then the rest as an ordinary match
-        // (same distance) from the start of the current segment.
-        memmove(oLitEnd, match, inOlder);
-        op = oLitEnd + inOlder;
-        match = prefixStart;
-    }
-
-    if (VEXA_LIKELY(seq.offset >= 16)) {
-        VEXA_copy16(op, match);
-        if (oMatchEnd - op > 16) VEXA_copy32Until(op + 16, match + 16, oMatchEnd);
+        VEXA_copyMatchFromOlderFast(oLitEnd, match, inOlder, oMatchEnd, seq.offset, prefixStart);
         return sequenceLength;
     }
-    VEXA_overlapCopy8(&op, &match, seq.offset);
-    while (op < oMatchEnd) {
-        VEXA_copy8(op, match);
-        op += 8;
-        match += 8;
-    }
+    VEXA_copyMatchFast(oLitEnd, match, oMatchEnd, seq.offset);
     return sequenceLength;
 }
 
@@ -226,10 +264,10 @@ static VEXA_FORCE_INLINE size_t VEXA_copyMatchCareful(byte* oLitEnd, const byte*
     if (where != 0) {
         if (VEXA_isError(where)) return where;
         if (matchLength <= inOlder) {
-            memmove(op, match, matchLength);
+            VEXA_copyFromOlder(op, match, matchLength);
             return 0;
         }
-        memmove(op, match, inOlder);
+        VEXA_copyFromOlder(op, match, inOlder);
         op += inOlder;
         matchLength -= inOlder;
         match = prefixStart;

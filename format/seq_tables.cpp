@@ -110,6 +110,16 @@ const VEXA_SeqDTable VEXA_offsetDefaultDTable = {
 #define VEXA_SEQ_BUILD_MAX_SYMBOLS (VEXA_ML_MAX_SYMBOL + 1)
 VEXA_STATIC_ASSERT(VEXA_SEQ_BUILD_MAX_SYMBOLS * 2 + (1 << VEXA_LL_MAX_TABLELOG) + 8 <=
                    VEXA_SEQ_FSE_WORKSPACE_U32 * 4);
+VEXA_STATIC_ASSERT(sizeof(VEXA_SeqDCell) == 8);
+
+// A whole cell as one 8-byte store, fields in their memory order.
+static VEXA_FORCE_INLINE void VEXA_storeSeqDCell(VEXA_SeqDCell* cell, u64 codePart, u32 nextState, u32 nbBits) {
+    u64 const v = codePart | (u64)(u16)nextState | ((u64)(u8)nbBits << 24);
+    memcpy(cell, &v, sizeof v);
+}
+static VEXA_FORCE_INLINE u64 VEXA_seqCodePart(u32 baseValue, u32 nbAdditionalBits) {
+    return ((u64)baseValue << 32) | ((u64)nbAdditionalBits << 16);
+}
 
 static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const i16* normalizedCounter,
                                                        u32 maxSymbolValue, const u32* baseline,
@@ -120,6 +130,9 @@ static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const
     u32 const tableSize = 1u << tableLog;
     u16* const symbolNext = (u16*)workspace;
     byte* const spread = (byte*)workspace + VEXA_SEQ_BUILD_MAX_SYMBOLS * sizeof(u16);
+    // The symbol of each cell, gathered first so that every cell is then
+    // written once, whole (tableLog is at most 9: the callers check it).
+    byte cellSymbol[1 << VEXA_LL_MAX_TABLELOG];
 
     u32 fastMode = 1;
     i16 const largeLimit = (i16)(tableLog ? 1 << (tableLog - 1) : 1);
@@ -130,43 +143,31 @@ static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const
     dt->header.fastMode = fastMode;
     dt->header.tableLog = tableLog;
 
-    // The cell's baseValue holds its symbol until the pass below turns it
-    // into the code's baseline.
-    bool const spreadOk = FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog,
-                                            [cells](u32 cell, u32 symbol) { cells[cell].baseValue = symbol; });
+    bool const spreadOk =
+        FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog,
+                          [&cellSymbol](u32 cell, u32 symbol) { cellSymbol[cell] = (byte)symbol; });
     if (VEXA_UNLIKELY(!spreadOk)) {
         // Counts from a count header always fill the table; should others
         // arrive, leave a table that still decodes within its bounds.
         for (u32 u = 0; u < tableSize; u++)
-            cells[u] = {(u16)0, extraBits[0], (u8)tableLog, baseline[0]};
+            VEXA_storeSeqDCell(&cells[u], VEXA_seqCodePart(baseline[0], extraBits[0]), 0, tableLog);
         dt->header.fastMode = 0;
         return;
     }
 
     for (u32 u = 0; u < tableSize; u++) {
-        u32 const symbol = cells[u].baseValue;
+        u32 const symbol = cellSymbol[u];
         u32 const x = symbolNext[symbol]++;
         u32 const nbBits = FSE_stateNbBits(x, tableLog);
-        cells[u].nbBits = (u8)nbBits;
-        cells[u].nextState = (u16)FSE_stateBase(x, nbBits, tableLog);
-        cells[u].nbAdditionalBits = extraBits[symbol];
-        cells[u].baseValue = baseline[symbol];
+        VEXA_storeSeqDCell(&cells[u], VEXA_seqCodePart(baseline[symbol], extraBits[symbol]),
+                           FSE_stateBase(x, nbBits, tableLog), nbBits);
     }
 }
 
-void VEXA_buildSeqDTable_default(VEXA_SeqDTable* dt, const i16* normalizedCounter, u32 maxSymbolValue,
-                                 const u32* baseline, const u8* extraBits, u32 tableLog,
-                                 void* workspace) {
-    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
-                             workspace);
-}
-
-VEXA_TARGET_BMI2 void VEXA_buildSeqDTable_bmi2(VEXA_SeqDTable* dt, const i16* normalizedCounter,
-                                               u32 maxSymbolValue, const u32* baseline,
-                                               const u8* extraBits, u32 tableLog, void* workspace) {
-    VEXA_buildSeqDTable_body(dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog,
-                             workspace);
-}
+VEXA_TWIN_FORMS(void, VEXA_buildSeqDTable,
+                (VEXA_SeqDTable * dt, const i16* normalizedCounter, u32 maxSymbolValue, const u32* baseline,
+                 const u8* extraBits, u32 tableLog, void* workspace),
+                (dt, normalizedCounter, maxSymbolValue, baseline, extraBits, tableLog, workspace))
 
 /* ---------- preparation from a header ---------- */
 
@@ -208,11 +209,8 @@ size_t VEXA_prepareSeqDTable(VEXA_SeqDTable* storage, const VEXA_SeqDTable** tab
         size_t const headerSize = FSE_readNCount(norm, &maxSymbol, &tableLog, src, srcSize);
         VEXA_RETURN_ERROR_IF(VEXA_isError(headerSize), corruptionDetected);
         VEXA_RETURN_ERROR_IF(tableLog > maxTableLog, corruptionDetected);
-        if (VEXA_STATIC_BMI2 || bmi2)
-            VEXA_buildSeqDTable_bmi2(storage, norm, maxSymbol, baseline, extraBits, tableLog, workspace);
-        else
-            VEXA_buildSeqDTable_default(storage, norm, maxSymbol, baseline, extraBits, tableLog,
-                                        workspace);
+        VEXA_PICK_FORM(bmi2, VEXA_buildSeqDTable)(storage, norm, maxSymbol, baseline, extraBits, tableLog,
+                                                  workspace);
         *tableInUse = storage;
         return headerSize;
     }

@@ -677,6 +677,41 @@ Bytes randomBytes(std::mt19937& rng, size_t n, int alphabet = 256) {
     return b;
 }
 
+TEST(SeqDecode, OlderSegmentCopiesOfEverySizeClass) {
+    // The older part of a match is copied in 16-byte moves with a last
+    // overlapping one, or in two 8- or 4-byte moves, or bytewise; none may
+    // read past the older segment's end, which is where its memory ends.
+    std::mt19937 rng(5);
+    Bytes const older = randomBytes(rng, 100);
+    struct Row {
+        const char* name;
+        u32 ml;
+        u64 offset;  // from the match's start; the literals end at the join
+    };
+    const Row rows[] = {
+        {"16 bytes ending at the join", 16, 16},
+        {"17 bytes", 17, 40},
+        {"32 bytes ending at the join", 32, 32},
+        {"47 bytes", 47, 90},
+        {"100 bytes: the whole segment", 100, 100},
+        {"1 byte, then the current segment", 20, 1},
+        {"2 bytes, then the current segment", 20, 2},
+        {"7 bytes, then the current segment", 30, 7},
+        {"12 bytes, then the current segment", 30, 12},
+        {"16 bytes, then the current segment", 40, 16},
+        {"21 bytes, then the current segment", 60, 21},
+    };
+    for (const Row& row : rows) {
+        std::vector<SeqFields> const fs = {{llValue(0), mlValue(row.ml), ofDistance(row.offset)},
+                                           {llValue(3), mlValue(row.ml), ofDistance(row.offset + 3 + row.ml)}};
+        for (size_t extra : kRooms) {
+            Case const c = makeCase(kPredefined, fs, str("xyz"), {}, older, extra);
+            ASSERT_FALSE(VEXA_isError(c.want.result)) << row.name;
+            expectAll(c.b, c.want, row.name);
+        }
+    }
+}
+
 TEST(SeqDecode, BitstreamMustEndExactlyAfterTheLastSequence) {
     std::mt19937 rng(7);
     Bytes const prefix = randomBytes(rng, 300);
