@@ -43,24 +43,20 @@ VEXA_FORCE_INLINE byte* HUF_lookupDouble(byte* p, VEXA_BitReader* d, const byte*
     return p + cell[3];
 }
 
-// The last byte of a segment with a double-symbol table.  A stream ends
-// exactly after that byte's code only if the peeked bits below the code are
-// the zeros beyond the stream's start; a two-symbol cell then holds, after
-// the first symbol, the longest code (all zeros, the code of cell 0).  So
-// the first symbol's own length is the cell's bits minus that length, and
-// every other case leaves the reader off its exact end and is refused.
+// The last byte of a segment with a double-symbol table.  Only the cell's
+// first symbol is written, yet a two-symbol cell consumes all of its bits,
+// never past the end of the stream: a last symbol followed by a few unused
+// bits that begin a complete code still ends the stream exactly.
 VEXA_FORCE_INLINE void HUF_decodeLastDouble(byte* p, VEXA_BitReader* d, const byte* cells, u32 tableLog) {
     size_t const index = (size_t)VEXA_BitReader_peekBitsFast(d, tableLog);
     u32 const cell = MEM_read32(cells + 4 * index);
     *p = (byte)cell;
-    u32 nbBits = (cell >> 16) & 0xFF;
-    if ((cell >> 24) == 2) {
-        u32 const cell0 = MEM_read32(cells);
-        u32 const bits0 = (cell0 >> 16) & 0xFF;
-        u32 const longest = (cell0 >> 24) == 2 ? bits0 / 2 : bits0;
-        nbBits = nbBits > longest ? nbBits - longest : 65;  // 65: never an exact end
+    u32 const nbBits = (cell >> 16) & 0xFF;
+    if ((cell >> 24) == 1) {
+        VEXA_BitReader_skipBits(d, nbBits);
+    } else if (d->bitsConsumed < 64) {
+        d->bitsConsumed = VEXA_MIN(d->bitsConsumed + nbBits, 64u);
     }
-    VEXA_BitReader_skipBits(d, nbBits);
 }
 
 /* ---------- one segment (a whole stream, or the rest of one of four) ---------- */

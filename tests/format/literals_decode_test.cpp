@@ -506,4 +506,36 @@ TEST_P(LiteralsTest, TruncatedAndCorruptedSectionsNeverOverrun) {
     }
 }
 
+
+// A whole frame whose one literal repeats a dictionary's double-symbol table
+// ({1}: codes 0 and 1).  Its stream holds symbol 0 and one unused bit; the
+// end mark alone decodes to the same byte, the cell's bits lying below the
+// stream's start.  Both the single-pass and the streaming decoder accept it.
+TEST(LiteralsFrame, LastLiteralOfADictionaryTable) {
+    Bytes const dict{0x37, 0xa4, 0x30, 0xec, 0x01, 0x00, 0x00, 0x00, 0x80, 0x10, 0xf0, 0x03,
+                     0xf0, 0x03, 0xf0, 0x03, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+                     0x08, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
+    for (uint8_t stream : {0x04, 0x01}) {
+        Bytes const frame{0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x00, 0x2d, 0x00, 0x00, 0x13, 0x40, 0x00, stream, 0x00};
+        VEXA_DDict* const ddict = VEXA_createDDict(dict.data(), dict.size(), VEXA_Allocator{});
+        ASSERT_NE(ddict, nullptr);
+        VEXA_DCtx* const dctx = VEXA_createDStream();
+        ASSERT_NE(dctx, nullptr);
+        Bytes out(16, 0xA5);
+        EXPECT_EQ(VEXA_decodeFrameAtOnce(dctx, out.data(), out.size(), frame.data(), frame.size(), ddict), 1u)
+            << "stream byte " << (int)stream;
+        EXPECT_EQ(out[0], 0x00);
+
+        ASSERT_EQ(VEXA_initDStream_usingDict(dctx, dict.data(), dict.size()), 0u);
+        out.assign(16, 0xA5);
+        VEXA_InBuff in{frame.data(), frame.size(), 0};
+        VEXA_OutBuff o{out.data(), out.size(), 0};
+        EXPECT_EQ(VEXA_decompressStream(dctx, &o, &in), 0u) << "stream byte " << (int)stream;
+        EXPECT_EQ(o.pos, 1u);
+        EXPECT_EQ(out[0], 0x00);
+        VEXA_freeDStream(dctx);
+        VEXA_DDict_free(ddict);
+    }
+}
+
 }  // namespace
