@@ -628,6 +628,70 @@ TEST(HufDecode, StreamOverrunningItsSegmentIsRefused) {
     }
 }
 
+TEST(HufDecode, FourStreamsDecideAsTheirStreamsAlone) {
+    // The interleaved phase may stop anywhere: four streams are accepted
+    // exactly when each, decoded alone into its segment, is accepted, with
+    // the same bytes.  Damaged streams (bit flips, unused bits below the
+    // last symbol, symbols dropped or added) long enough for the phase, for
+    // 11- and 12-bit tables of both kinds.
+    std::mt19937 rng(1234);
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 48; round++) {
+        unsigned const maxLength = round % 2 ? 12 : 11;
+        HufWeights const hw = hufWeightsFromLengths(hufRandomLengths(rng, 3 + rng() % 100, maxLength, 256));
+        if (hw.tableLog == 0) continue;
+        Tables const t(hufDescription(hw));
+        HufCode const code = hufCanonicalCode(hw);
+        size_t const n = 200 + rng() % 3000;
+        size_t const segment = (n + 3) / 4;
+        Bytes const data = hufRandomSymbols(rng, code, n);
+        std::vector<Bytes> streams;
+        for (int k = 0; k < 4; k++) {
+            size_t const b = k * segment, e = k == 3 ? n : b + segment;
+            int const damage = (int)(rng() % 5);
+            size_t const len = damage == 3 ? e - b - 1 : damage == 4 ? e - b + 1 + rng() % 40 : e - b;
+            Bytes sym(data.begin() + (std::ptrdiff_t)b, data.begin() + (std::ptrdiff_t)e);
+            sym.resize(len, (uint8_t)(rng() % 2 ? data[0] : data[n - 1]));
+            Bytes st = hufEncodeStream(code, sym.data(), sym.size(), rng(), damage == 2 ? 1 + rng() % 30 : 0);
+            if (damage == 1) st[rng() % st.size()] ^= (uint8_t)(1u << (rng() % 8));
+            streams.push_back(st);
+        }
+        Bytes payload(6, 0);
+        for (int k = 0; k < 4; k++) {
+            if (k < 3) {
+                payload[2 * k] = (uint8_t)streams[k].size();
+                payload[2 * k + 1] = (uint8_t)(streams[k].size() >> 8);
+            }
+            payload.insert(payload.end(), streams[k].begin(), streams[k].end());
+        }
+        for (const Decoder& d : kDecoders) {
+            if (!d.four || (d.bmi2 && !haveBmi2())) continue;
+            const Decoder& alone = *std::find_if(std::begin(kDecoders), std::end(kDecoders), [&](const Decoder& o) {
+                return !o.four && o.dbl == d.dbl && o.bmi2 == d.bmi2;
+            });
+            Bytes expected;
+            bool allAccepted = true;
+            for (int k = 0; k < 4; k++) {
+                size_t const size = k == 3 ? n - 3 * segment : segment;
+                Bytes out;
+                allAccepted &= run(alone, t, streams[k], size, &out) == size;
+                expected.insert(expected.end(), out.begin(), out.end());
+            }
+            Bytes out;
+            size_t const r = run(d, t, payload, n, &out);
+            ASSERT_EQ(!VEXA_isError(r), allAccepted) << d.name << " round " << round;
+            if (allAccepted) {
+                EXPECT_EQ(out, expected) << d.name << " round " << round;
+                accepted++;
+            } else {
+                refused++;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
+}
+
 /* ---------- decoding: round trips ---------- */
 
 namespace {
