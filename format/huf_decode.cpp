@@ -375,62 +375,25 @@ VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstS
 
 /* ---------- the two forms ---------- */
 
-size_t HUF_decodeOneStreamSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                         const HUF_DTable* table) {
-    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamSingle_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                       const HUF_DTable* table) {
-    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeOneStreamDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                         const HUF_DTable* table) {
-    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamDouble_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                       const HUF_DTable* table) {
-    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeFourStreamsSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                           const HUF_DTable* table) {
-    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsSingle_bmi2(byte* dst, size_t dstSize, const byte* src,
-                                                         size_t srcSize, const HUF_DTable* table) {
-    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeFourStreamsDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                           const HUF_DTable* table) {
-    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsDouble_bmi2(byte* dst, size_t dstSize, const byte* src,
-                                                         size_t srcSize, const HUF_DTable* table) {
-    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
-}
+#define HUF_STREAM_PARAMS (byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table)
+#define HUF_STREAM_ARGS (dst, dstSize, src, srcSize, table)
+VEXA_TWIN_FORMS(size_t, HUF_decodeOneStreamSingle, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeOneStreamDouble, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeFourStreamsSingle, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeFourStreamsDouble, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
 
 /* ---------- dispatch ---------- */
 
 size_t HUF_decodeOneStream(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
                            int bmi2) {
-    bool const isDouble = HUF_header(table).tableType != 0;
-    if (VEXA_STATIC_BMI2 || bmi2)
-        return isDouble ? HUF_decodeOneStreamDouble_bmi2(dst, dstSize, src, srcSize, table)
-                        : HUF_decodeOneStreamSingle_bmi2(dst, dstSize, src, srcSize, table);
-    return isDouble ? HUF_decodeOneStreamDouble_default(dst, dstSize, src, srcSize, table)
-                    : HUF_decodeOneStreamSingle_default(dst, dstSize, src, srcSize, table);
+    return HUF_header(table).tableType != 0 ? VEXA_PICK_FORM(bmi2, HUF_decodeOneStreamDouble) HUF_STREAM_ARGS
+                                            : VEXA_PICK_FORM(bmi2, HUF_decodeOneStreamSingle) HUF_STREAM_ARGS;
 }
 
 size_t HUF_decodeFourStreams(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
                              int bmi2) {
-    bool const isDouble = HUF_header(table).tableType != 0;
-    if (VEXA_STATIC_BMI2 || bmi2)
-        return isDouble ? HUF_decodeFourStreamsDouble_bmi2(dst, dstSize, src, srcSize, table)
-                        : HUF_decodeFourStreamsSingle_bmi2(dst, dstSize, src, srcSize, table);
-    return isDouble ? HUF_decodeFourStreamsDouble_default(dst, dstSize, src, srcSize, table)
-                    : HUF_decodeFourStreamsSingle_default(dst, dstSize, src, srcSize, table);
+    return HUF_header(table).tableType != 0 ? VEXA_PICK_FORM(bmi2, HUF_decodeFourStreamsDouble) HUF_STREAM_ARGS
+                                            : VEXA_PICK_FORM(bmi2, HUF_decodeFourStreamsSingle) HUF_STREAM_ARGS;
 }
 
 bool HUF_preferDoubleSymbol(size_t dstSize, size_t srcSize) {

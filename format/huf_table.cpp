@@ -302,12 +302,8 @@ size_t HUF_readSingleSymbolTable(HUF_DTable* table, const void* src, size_t srcS
 
     u32 nbSymbols = 0;
     u32 tableLog = 0;
-    size_t const descriptionSize =
-        (VEXA_STATIC_BMI2 || bmi2)
-            ? HUF_readWeights_bmi2(ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src, srcSize,
-                                   ws->fse, sizeof(ws->fse))
-            : HUF_readWeights_default(ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src,
-                                      srcSize, ws->fse, sizeof(ws->fse));
+    size_t const descriptionSize = VEXA_PICK_FORM(bmi2, HUF_readWeights)(
+        ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src, srcSize, ws->fse, sizeof(ws->fse));
     if (VEXA_isError(descriptionSize)) return descriptionSize;
 
     HUF_DTableHeader const header = HUF_getHeader(table);
