@@ -238,7 +238,7 @@ TEST_P(LiteralsTest, RleSections) {
 
 /* ---------- placement ---------- */
 
-TEST_P(LiteralsTest, PlacementInDstOnlyForSinglePassWithRoomToSpare) {
+TEST_P(LiteralsTest, PlacementInDstWhenTheRoomToSpareHoldsNoOlderData) {
     Bytes const rle100 = cat(plainHeader(1, 100), {0x3C});
     Bytes raw100 = cat(plainHeader(0, 100), Bytes(100, 0));
     for (size_t i = 0; i < 100; i++) raw100[2 + i] = (uint8_t)i;
@@ -260,9 +260,36 @@ TEST_P(LiteralsTest, PlacementInDstOnlyForSinglePassWithRoomToSpare) {
         ASSERT_EQ(decode(*section, 131237, 0), section->size());
         EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
 
-        // Block-by-block decoding never puts literals in the output.
-        ASSERT_EQ(decode(*section, 300000, 1), section->size());
-        EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_internal);
+        // Block-by-block decoding uses the output too, unless the older
+        // segment (in a buffer that has wrapped) lies where the literals
+        // would go: dst + 131104 .. dst + 131204.
+        struct Older {
+            size_t begin, end;  // offsets from dst; equal: no older segment
+            bool inDst;
+        };
+        const Older olders[] = {
+            {0, 0, true},
+            {150000, 250000, true},   // beyond the literals
+            {131204, 250000, true},   // begins just after them
+            {1000, 131104, true},     // ends just before them
+            {131203, 250000, false},  // takes their last byte
+            {1000, 131105, false},    // takes their first byte
+            {100000, 290000, false},
+        };
+        for (const Older& o : olders) {
+            uintptr_t const base = (uintptr_t)dst.data();
+            d->dictEnd = (const byte*)(base + o.end);
+            d->prefixStart = dst.data();
+            d->virtualStart = (const byte*)(base - (o.end - o.begin));
+            ASSERT_EQ(decode(*section, 300000, 1), section->size());
+            EXPECT_EQ(d->litBufferLocation, o.inDst ? VEXA_litBuffer_inDst : VEXA_litBuffer_internal)
+                << "older segment " << o.begin << ".." << o.end;
+            EXPECT_EQ(literalsOf(d.get()), expected);
+            // The single pass keeps its rule whatever the older segment.
+            ASSERT_EQ(decode(*section, 300000, 0), section->size());
+            EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
+        }
+        d->dictEnd = d->prefixStart = d->virtualStart = nullptr;
     }
 }
 
