@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -563,6 +564,64 @@ TEST(LiteralsFrame, LastLiteralOfADictionaryTable) {
         VEXA_freeDStream(dctx);
         VEXA_DDict_free(ddict);
     }
+}
+
+
+// A streamed frame with a 128 KiB window wraps the stream's output buffer
+// many times.  Before the first wrap its literals go into the output;
+// after it the older segment lies there, so they do not, and the buffer
+// keeps readable slack after the older segment's end.  The bytes come back.
+TEST(LiteralsFrame, StreamedFrameThroughAWrappingBuffer) {
+    std::mt19937 rng(5);
+    Code const code = codeA();
+    Bytes data;
+    while (data.size() < 3000000) {  // literal runs between repeats
+        Bytes const run = code.sample(rng, 2000 + rng() % 30000);
+        data.insert(data.end(), run.begin(), run.end());
+        if (data.size() > 100000) {
+            size_t const from = data.size() - 1 - rng() % 100000;
+            for (size_t k = 0; k < 5000; k++) data.push_back(data[from + k]);
+        }
+    }
+    VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{});
+    ASSERT_NE(cctx, nullptr);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, 1);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_windowLog, 17);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_contentSizeFlag, 0);  // no single pass
+    Bytes frame(data.size() + data.size() / 8 + 1024);
+    VEXA_InBuff cin{data.data(), data.size(), 0};
+    VEXA_OutBuff cout{frame.data(), frame.size(), 0};
+    ASSERT_EQ(VEXA_compressStream2(cctx, &cout, &cin, VEXA_directive_end), 0u);
+    frame.resize(cout.pos);
+    VEXA_freeCCtx(cctx);
+
+    VEXA_DCtx* const d = VEXA_createDStream();
+    ASSERT_NE(d, nullptr);
+    Bytes out(data.size());
+    VEXA_InBuff in{frame.data(), frame.size(), 0};
+    VEXA_OutBuff o{out.data(), 0, 0};
+    bool inDstSeen = false, wrapped = false;
+    size_t r = 1;
+    while (r != 0) {
+        o.size = std::min(out.size(), o.pos + 50000);
+        r = VEXA_decompressStream(d, &o, &in);
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_getErrorCode(r);
+        if (d->olderSlack) {
+            wrapped = true;
+            ASSERT_GE(d->dictEnd, d->outBuff);
+            ASSERT_LE(d->dictEnd, d->outBuff + d->outBuffSize);
+            volatile byte sink = 0;
+            for (size_t k = 0; k < d->olderSlack; k++) sink = sink + d->dictEnd[k];  // stays in the allocation
+            EXPECT_NE(d->litBufferLocation, VEXA_litBuffer_inDst);
+        } else {
+            inDstSeen |= d->litBufferLocation == VEXA_litBuffer_inDst;
+        }
+    }
+    EXPECT_TRUE(inDstSeen);
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(o.pos, data.size());
+    EXPECT_TRUE(out == data);
+    VEXA_freeDStream(d);
 }
 
 }  // namespace
