@@ -25,8 +25,12 @@ bool missesOlderSegment(const VEXA_DCtx* dctx, const byte* begin, const byte* en
 // output), or directly to its final place otherwise.
 void allocateLiteralsBuffer(VEXA_DCtx* dctx, byte* dst, size_t dstCapacity, size_t litSize,
                             int streaming, size_t room, bool decodeFirst) {
-    if (dst != nullptr && litSize + kInDstOffset + VEXA_WILDCOPY_OVERLENGTH < dstCapacity &&
-        (!streaming || missesOlderSegment(dctx, dst + kInDstOffset, dst + kInDstOffset + litSize))) {
+    // Block-by-block decoding keeps sets that fit the extra buffer there, in
+    // cache; larger ones go to the output rather than being split when its
+    // room holds no older data.
+    bool const roomInDst = dst != nullptr && litSize + kInDstOffset + VEXA_WILDCOPY_OVERLENGTH < dstCapacity;
+    if (roomInDst && (!streaming || (litSize > kExtra && missesOlderSegment(dctx, dst + kInDstOffset,
+                                                                             dst + kInDstOffset + litSize)))) {
         dctx->litBuffer = dst + kInDstOffset;
         dctx->litBufferEnd = dctx->litBuffer + litSize;
         dctx->litBufferLocation = VEXA_litBuffer_inDst;

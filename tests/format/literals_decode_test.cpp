@@ -261,19 +261,30 @@ TEST_P(LiteralsTest, PlacementInDstWhenTheRoomToSpareHoldsNoOlderData) {
         ASSERT_EQ(decode(*section, 131237, 0), section->size());
         EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
 
-        // Block-by-block decoding uses the output too, unless the older
-        // segment (in a buffer that has wrapped) lies where the literals
-        // would go: dst + 131104 .. dst + 131204.
+        // Block-by-block decoding keeps sets that fit the extra buffer there.
+        ASSERT_EQ(decode(*section, 300000, 1), section->size());
+        EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_internal);
+        EXPECT_EQ(literalsOf(d.get()), expected);
+    }
+
+    // Larger sets go into the output instead of being split, unless the
+    // older segment (in a buffer that has wrapped) lies where they would go:
+    // dst + 131104 .. dst + 201104.
+    Bytes const rle70k = cat(plainHeader(1, 70000), {0x3C});
+    Bytes raw70k = cat(plainHeader(0, 70000), Bytes(70000, 0));
+    for (size_t i = 0; i < 70000; i++) raw70k[3 + i] = (uint8_t)(i * 7);
+    for (const Bytes* section : std::vector<const Bytes*>{&rle70k, &raw70k}) {
+        Bytes const expected = section == &rle70k ? Bytes(70000, 0x3C) : Bytes(raw70k.begin() + 3, raw70k.end());
         struct Older {
             size_t begin, end;  // offsets from dst; equal: no older segment
             bool inDst;
         };
         const Older olders[] = {
             {0, 0, true},
-            {150000, 250000, true},   // beyond the literals
-            {131204, 250000, true},   // begins just after them
+            {250000, 290000, true},   // beyond the literals
+            {201104, 250000, true},   // begins just after them
             {1000, 131104, true},     // ends just before them
-            {131203, 250000, false},  // takes their last byte
+            {201103, 250000, false},  // takes their last byte
             {1000, 131105, false},    // takes their first byte
             {100000, 290000, false},
         };
@@ -283,12 +294,13 @@ TEST_P(LiteralsTest, PlacementInDstWhenTheRoomToSpareHoldsNoOlderData) {
             d->prefixStart = dst.data();
             d->virtualStart = (const byte*)(base - (o.end - o.begin));
             ASSERT_EQ(decode(*section, 300000, 1), section->size());
-            EXPECT_EQ(d->litBufferLocation, o.inDst ? VEXA_litBuffer_inDst : VEXA_litBuffer_internal)
+            EXPECT_EQ(d->litBufferLocation, o.inDst ? VEXA_litBuffer_inDst : VEXA_litBuffer_split)
                 << "older segment " << o.begin << ".." << o.end;
             EXPECT_EQ(literalsOf(d.get()), expected);
             // The single pass keeps its rule whatever the older segment.
             ASSERT_EQ(decode(*section, 300000, 0), section->size());
             EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
+            EXPECT_EQ(literalsOf(d.get()), expected);
         }
         d->dictEnd = d->prefixStart = d->virtualStart = nullptr;
     }
