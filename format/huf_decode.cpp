@@ -114,28 +114,35 @@ VEXA_FORCE_INLINE void HUF_decodeSegmentDouble(byte* p, byte* const end, VEXA_Bi
     if (p < end) HUF_decodeLastDouble(p, d, cells, tableLog);
 }
 
+template <bool Double>
+VEXA_FORCE_INLINE void HUF_decodeSegment(byte* p, byte* const end, VEXA_BitReader* d, const byte* cells,
+                                         u32 tableLog) {
+    if constexpr (Double)
+        HUF_decodeSegmentDouble(p, end, d, cells, tableLog);
+    else
+        HUF_decodeSegmentSingle(p, end, d, cells, tableLog);
+}
+
 /* ---------- one stream ---------- */
 
-VEXA_FORCE_INLINE size_t HUF_decodeOneStreamSingle_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                        const HUF_DTable* table) {
+template <bool Double>
+VEXA_FORCE_INLINE size_t HUF_decodeOneStream_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                  const HUF_DTable* table) {
     VEXA_BitReader d;
     VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    HUF_decodeSegmentSingle(dst, dst + dstSize, &d, cells, tableLog);
+    HUF_decodeSegment<Double>(dst, dst + dstSize, &d, (const byte*)(table + 1), HUF_header(table).tableLog);
     if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
     return dstSize;
 }
 
+VEXA_FORCE_INLINE size_t HUF_decodeOneStreamSingle_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                        const HUF_DTable* table) {
+    return HUF_decodeOneStream_body<false>(dst, dstSize, src, srcSize, table);
+}
+
 VEXA_FORCE_INLINE size_t HUF_decodeOneStreamDouble_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
                                                         const HUF_DTable* table) {
-    VEXA_BitReader d;
-    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    HUF_decodeSegmentDouble(dst, dst + dstSize, &d, cells, tableLog);
-    if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
-    return dstSize;
+    return HUF_decodeOneStream_body<true>(dst, dstSize, src, srcSize, table);
 }
 
 /* ---------- four streams ---------- */
@@ -322,8 +329,9 @@ VEXA_FORCE_INLINE void HUF_fourInterleaved(byte* op[4], byte* const oend, VEXA_B
     op[3] = op4;
 }
 
-VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstSize, const byte* src,
-                                                          size_t srcSize, const HUF_DTable* table) {
+template <bool Double>
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreams_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                    const HUF_DTable* table) {
     HUF_FourStreams s;
     VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
     VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
@@ -331,44 +339,35 @@ VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstS
     u32 const tableLog = HUF_header(table).tableLog;
     byte* op[4] = {s.start[0], s.start[1], s.start[2], s.start[3]};
 
-    // 4 lookups of at most 12 bits fit in the 57 bits a reload guarantees.
-    if ((size_t)(s.start[4] - s.start[3]) >= 8)
-        HUF_fourInterleaved<false, 4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
-    if (op[0] > s.start[1] || op[1] > s.start[2] || op[2] > s.start[3]) return VEXA_ERROR(corruptionDetected);
-
-    HUF_decodeSegmentSingle(op[0], s.start[1], &d1, cells, tableLog);
-    HUF_decodeSegmentSingle(op[1], s.start[2], &d2, cells, tableLog);
-    HUF_decodeSegmentSingle(op[2], s.start[3], &d3, cells, tableLog);
-    HUF_decodeSegmentSingle(op[3], s.start[4], &d4, cells, tableLog);
-    if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
-    return dstSize;
-}
-
-VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstSize, const byte* src,
-                                                          size_t srcSize, const HUF_DTable* table) {
-    HUF_FourStreams s;
-    VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
-    VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    byte* op[4] = {s.start[0], s.start[1], s.start[2], s.start[3]};
-
-    // 5 lookups of 11 bits or 4 of 12 bits fit in the 57 bits a reload
-    // guarantees; the fourth segment is the shortest.
+    // 4 single-symbol lookups of at most 12 bits, 5 double-symbol lookups of
+    // 11 bits or 4 of 12 bits fit in the 57 bits a reload guarantees; the
+    // fourth segment is the shortest.
     size_t const segment4 = (size_t)(s.start[4] - s.start[3]);
-    if (tableLog <= 11) {
+    if (!Double) {
+        if (segment4 >= 8) HUF_fourInterleaved<false, 4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+    } else if (tableLog <= 11) {
         if (segment4 >= 10) HUF_fourInterleaved<true, 5>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
     } else {
         if (segment4 >= 8) HUF_fourInterleaved<true, 4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
     }
     if (op[0] > s.start[1] || op[1] > s.start[2] || op[2] > s.start[3]) return VEXA_ERROR(corruptionDetected);
 
-    HUF_decodeSegmentDouble(op[0], s.start[1], &d1, cells, tableLog);
-    HUF_decodeSegmentDouble(op[1], s.start[2], &d2, cells, tableLog);
-    HUF_decodeSegmentDouble(op[2], s.start[3], &d3, cells, tableLog);
-    HUF_decodeSegmentDouble(op[3], s.start[4], &d4, cells, tableLog);
+    HUF_decodeSegment<Double>(op[0], s.start[1], &d1, cells, tableLog);
+    HUF_decodeSegment<Double>(op[1], s.start[2], &d2, cells, tableLog);
+    HUF_decodeSegment<Double>(op[2], s.start[3], &d3, cells, tableLog);
+    HUF_decodeSegment<Double>(op[3], s.start[4], &d4, cells, tableLog);
     if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
     return dstSize;
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreams_body<false>(dst, dstSize, src, srcSize, table);
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreams_body<true>(dst, dstSize, src, srcSize, table);
 }
 
 }  // namespace
