@@ -195,6 +195,29 @@ void decodeFour(benchmark::State& state, HUF_StreamDecoder fn, bool dbl, bool bm
     state.counters["tableLog"] = h.tableLog;
 }
 
+
+// Building the tables of the benchmark's description, as every block with a
+// new description does.
+void buildTable(benchmark::State& state, bool dbl, unsigned maxLength) {
+    const Fixture& f = fixture(maxLength);
+    std::vector<HUF_DTable> table(HUF_DTABLE_SIZE_U32);
+    std::vector<uint32_t> ws(HUF_DECODE_WORKSPACE_SIZE / 4);
+    for (auto _ : state) {
+        HUF_DTable_reset(table.data());
+        size_t const r = dbl ? HUF_readDoubleSymbolTable(table.data(), f.description.data(), f.description.size(),
+                                                         ws.data(), HUF_DECODE_WORKSPACE_SIZE)
+                             : HUF_readSingleSymbolTable(table.data(), f.description.data(), f.description.size(),
+                                                         ws.data(), HUF_DECODE_WORKSPACE_SIZE, 0);
+        if (r != f.description.size()) {
+            state.SkipWithError("build failed");
+            return;
+        }
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+    }
+    if (table != (dbl ? f.dbl : f.single)) state.SkipWithError("wrong table");
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(decodeFour, single_default, HUF_decodeFourStreamsSingle_default, false, false, 11);
@@ -206,5 +229,10 @@ BENCHMARK_CAPTURE(decodeFour, single_default_12bit, HUF_decodeFourStreamsSingle_
 BENCHMARK_CAPTURE(decodeFour, single_bmi2_12bit, HUF_decodeFourStreamsSingle_bmi2, false, true, 12);
 BENCHMARK_CAPTURE(decodeFour, double_default_12bit, HUF_decodeFourStreamsDouble_default, true, false, 12);
 BENCHMARK_CAPTURE(decodeFour, double_bmi2_12bit, HUF_decodeFourStreamsDouble_bmi2, true, true, 12);
+
+BENCHMARK_CAPTURE(buildTable, single, false, 11);
+BENCHMARK_CAPTURE(buildTable, double, true, 11);
+BENCHMARK_CAPTURE(buildTable, single_12bit, false, 12);
+BENCHMARK_CAPTURE(buildTable, double_12bit, true, 12);
 
 BENCHMARK_MAIN();

@@ -86,6 +86,7 @@ size_t VEXA_DCtx_beginFrame(VEXA_DCtx* dctx, const VEXA_DDict* ddict) {
     dctx->prefixStart = nullptr;
     dctx->virtualStart = nullptr;
     dctx->dictEnd = nullptr;
+    dctx->olderSlack = 0;
     HUF_DTable_reset(dctx->entropy.hufTable);
     dctx->dictID = 0;
     dctx->processedCSize = 0;
@@ -135,6 +136,7 @@ size_t VEXA_DCtx_acceptFrameHeader(VEXA_DCtx* dctx, const void* src, size_t head
 void VEXA_DCtx_trackContinuity(VEXA_DCtx* dctx, const void* dst, size_t dstCapacity) {
     if (dstCapacity == 0 || dst == dctx->previousDstEnd) return;
     dctx->dictEnd = dctx->previousDstEnd;
+    dctx->olderSlack = VEXA_DStream_olderSlack(dctx);
     dctx->virtualStart = (const byte*)dst - (dctx->previousDstEnd - dctx->prefixStart);
     dctx->prefixStart = (const byte*)dst;
     dctx->previousDstEnd = (byte*)dst;

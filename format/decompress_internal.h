@@ -113,6 +113,7 @@ struct VEXA_DCtx_s {
     const byte* prefixStart;
     const byte* virtualStart;
     const byte* dictEnd;
+    size_t olderSlack;  // readable bytes after dictEnd, for copies that read past a match's end
     size_t expected;
     VEXA_FrameHeader frameHeader;
     u64 processedCSize;
@@ -221,6 +222,9 @@ size_t VEXA_decodeSequencesSplitLiterals(VEXA_DCtx*, void*, size_t, const void*,
 
 size_t VEXA_DCtx_acceptFrameHeader(VEXA_DCtx* dctx, const void* src, size_t headerSize);
 size_t VEXA_DCtx_beginFrame(VEXA_DCtx* dctx, const VEXA_DDict* ddict);
+// Readable bytes after dictEnd when the older segment lies in the stream's
+// output buffer (which keeps VEXA_WILDCOPY_OVERLENGTH after its end), else 0.
+size_t VEXA_DStream_olderSlack(const VEXA_DCtx* dctx);
 void VEXA_DCtx_trackContinuity(VEXA_DCtx* dctx, const void* dst, size_t dstCapacity);
 size_t VEXA_DCtx_consumeChunk(VEXA_DCtx* dctx, void* dst, size_t dstCapacity, const void* src,
                               size_t srcSize);

@@ -43,7 +43,9 @@ size_t sizeStreamBuffers(VEXA_DCtx* dctx) {
         dctx->outBuff = nullptr;
         dctx->inBuffSize = 0;
         dctx->outBuffSize = 0;
-        dctx->inBuff = (byte*)VEXA_Allocator_alloc(neededIn + neededOut, &dctx->allocator);
+        // Slack after the output buffer: copies from the older segment may
+        // read past its end once the buffer has wrapped.
+        dctx->inBuff = (byte*)VEXA_Allocator_alloc(neededIn + neededOut + VEXA_WILDCOPY_OVERLENGTH, &dctx->allocator);
         if (dctx->inBuff == nullptr) return VEXA_ERROR(memoryAllocation);
         dctx->inBuffSize = neededIn;
         dctx->outBuffSize = neededOut;
@@ -54,6 +56,13 @@ size_t sizeStreamBuffers(VEXA_DCtx* dctx) {
 }
 
 }  // namespace
+
+size_t VEXA_DStream_olderSlack(const VEXA_DCtx* dctx) {
+    uintptr_t const end = (uintptr_t)dctx->dictEnd;
+    uintptr_t const buffer = (uintptr_t)dctx->outBuff;
+    bool const inBuffer = dctx->outBuff != nullptr && end >= buffer && end <= buffer + dctx->outBuffSize;
+    return inBuffer ? VEXA_WILDCOPY_OVERLENGTH : 0;
+}
 
 void VEXA_DCtx_resetSession(VEXA_DCtx* dctx) {
     dctx->streamStage = VEXA_streamStage_idle;

@@ -177,13 +177,13 @@ VEXA_FORCE_INLINE size_t FSE_decodeWeights_stream(u8* dst, const void* src, size
 // Workspace: the counts (256 x i16), then the table, then its build space.
 #define FSE_WEIGHTS_COUNTS_BYTES (2 * (FSE_MAX_SYMBOL_VALUE + 1))
 
-template <bool bmi2>
+// The count reader's body is inlined, so each form reads the header with
+// the count reader of its own form.
 VEXA_FORCE_INLINE size_t FSE_decodeWeights_body(u8* dst, const void* src, size_t srcSize, void* workspace) {
     i16* const norm = (i16*)workspace;
     u32 maxSymbolValue = FSE_MAX_SYMBOL_VALUE;
     u32 tableLog = 0;
-    size_t const hSize = bmi2 ? FSE_readNCount_bmi2(norm, &maxSymbolValue, &tableLog, src, srcSize)
-                              : FSE_readNCount(norm, &maxSymbolValue, &tableLog, src, srcSize);
+    size_t const hSize = FSE_readNCount_body(norm, &maxSymbolValue, &tableLog, src, srcSize);
     if (VEXA_isError(hSize)) return hSize;
     if (tableLog > FSE_WEIGHTS_MAX_TABLELOG) return VEXA_ERROR(tableLogTooLarge);
     size_t const tableSize = (size_t)1 << tableLog;
@@ -255,10 +255,5 @@ size_t FSE_buildByteDTable(FSE_DTable* dt, const i16* normalizedCounter, u32 max
     return 0;
 }
 
-size_t FSE_decodeWeights_default(u8* dst, const void* src, size_t srcSize, void* workspace) {
-    return FSE_decodeWeights_body<false>(dst, src, srcSize, workspace);
-}
-
-VEXA_TARGET_BMI2 size_t FSE_decodeWeights_bmi2(u8* dst, const void* src, size_t srcSize, void* workspace) {
-    return FSE_decodeWeights_body<true>(dst, src, srcSize, workspace);
-}
+VEXA_TWIN_FORMS(size_t, FSE_decodeWeights, (u8* dst, const void* src, size_t srcSize, void* workspace),
+                (dst, src, srcSize, workspace))

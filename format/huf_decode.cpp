@@ -43,24 +43,20 @@ VEXA_FORCE_INLINE byte* HUF_lookupDouble(byte* p, VEXA_BitReader* d, const byte*
     return p + cell[3];
 }
 
-// The last byte of a segment with a double-symbol table.  A stream ends
-// exactly after that byte's code only if the peeked bits below the code are
-// the zeros beyond the stream's start; a two-symbol cell then holds, after
-// the first symbol, the longest code (all zeros, the code of cell 0).  So
-// the first symbol's own length is the cell's bits minus that length, and
-// every other case leaves the reader off its exact end and is refused.
+// The last byte of a segment with a double-symbol table.  Only the cell's
+// first symbol is written, yet a two-symbol cell consumes all of its bits,
+// never past the end of the stream: a last symbol followed by a few unused
+// bits that begin a complete code still ends the stream exactly.
 VEXA_FORCE_INLINE void HUF_decodeLastDouble(byte* p, VEXA_BitReader* d, const byte* cells, u32 tableLog) {
     size_t const index = (size_t)VEXA_BitReader_peekBitsFast(d, tableLog);
     u32 const cell = MEM_read32(cells + 4 * index);
     *p = (byte)cell;
-    u32 nbBits = (cell >> 16) & 0xFF;
-    if ((cell >> 24) == 2) {
-        u32 const cell0 = MEM_read32(cells);
-        u32 const bits0 = (cell0 >> 16) & 0xFF;
-        u32 const longest = (cell0 >> 24) == 2 ? bits0 / 2 : bits0;
-        nbBits = nbBits > longest ? nbBits - longest : 65;  // 65: never an exact end
+    u32 const nbBits = (cell >> 16) & 0xFF;
+    if ((cell >> 24) == 1) {
+        VEXA_BitReader_skipBits(d, nbBits);
+    } else if (d->bitsConsumed < 64) {
+        d->bitsConsumed = VEXA_MIN(d->bitsConsumed + nbBits, 64u);
     }
-    VEXA_BitReader_skipBits(d, nbBits);
 }
 
 /* ---------- one segment (a whole stream, or the rest of one of four) ---------- */
@@ -118,28 +114,35 @@ VEXA_FORCE_INLINE void HUF_decodeSegmentDouble(byte* p, byte* const end, VEXA_Bi
     if (p < end) HUF_decodeLastDouble(p, d, cells, tableLog);
 }
 
+template <bool Double>
+VEXA_FORCE_INLINE void HUF_decodeSegment(byte* p, byte* const end, VEXA_BitReader* d, const byte* cells,
+                                         u32 tableLog) {
+    if constexpr (Double)
+        HUF_decodeSegmentDouble(p, end, d, cells, tableLog);
+    else
+        HUF_decodeSegmentSingle(p, end, d, cells, tableLog);
+}
+
 /* ---------- one stream ---------- */
 
-VEXA_FORCE_INLINE size_t HUF_decodeOneStreamSingle_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                        const HUF_DTable* table) {
+template <bool Double>
+VEXA_FORCE_INLINE size_t HUF_decodeOneStream_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                  const HUF_DTable* table) {
     VEXA_BitReader d;
     VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    HUF_decodeSegmentSingle(dst, dst + dstSize, &d, cells, tableLog);
+    HUF_decodeSegment<Double>(dst, dst + dstSize, &d, (const byte*)(table + 1), HUF_header(table).tableLog);
     if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
     return dstSize;
 }
 
+VEXA_FORCE_INLINE size_t HUF_decodeOneStreamSingle_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                        const HUF_DTable* table) {
+    return HUF_decodeOneStream_body<false>(dst, dstSize, src, srcSize, table);
+}
+
 VEXA_FORCE_INLINE size_t HUF_decodeOneStreamDouble_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
                                                         const HUF_DTable* table) {
-    VEXA_BitReader d;
-    VEXA_FORWARD_IF_ERROR(VEXA_BitReader_init(&d, src, srcSize));
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    HUF_decodeSegmentDouble(dst, dst + dstSize, &d, cells, tableLog);
-    if (!VEXA_BitReader_endedExactly(&d)) return VEXA_ERROR(corruptionDetected);
-    return dstSize;
+    return HUF_decodeOneStream_body<true>(dst, dstSize, src, srcSize, table);
 }
 
 /* ---------- four streams ---------- */
@@ -182,98 +185,141 @@ VEXA_FORCE_INLINE bool HUF_fourEndedExactly(const VEXA_BitReader* d1, const VEXA
            VEXA_BitReader_endedExactly(d4);
 }
 
-VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstSize, const byte* src,
-                                                          size_t srcSize, const HUF_DTable* table) {
-    HUF_FourStreams s;
-    VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
-    // Local copies keep the readers in registers.
-    VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
-    const byte* const cells = (const byte*)(table + 1);
-    u32 const tableLog = HUF_header(table).tableLog;
-    byte* op1 = s.start[0];
-    byte* op2 = s.start[1];
-    byte* op3 = s.start[2];
-    byte* op4 = s.start[3];
-    byte* const oend = s.start[4];
+template <bool Double>
+VEXA_FORCE_INLINE byte* HUF_lookup(byte* p, VEXA_BitReader* d, const byte* cells, u32 tableLog) {
+    if constexpr (Double) {
+        return HUF_lookupDouble(p, d, cells, tableLog);
+    } else {
+        *p = HUF_lookupSingle(d, cells, tableLog);
+        return p + 1;
+    }
+}
 
-    // Every stream advances by 4 per pass and the fourth segment is the
-    // shortest, so its position alone bounds all four.
-    if ((size_t)(oend - op4) >= 8) {
-        byte* const olimit = oend - 3;
-        u32 status;
+// The interleaved phase with every reader in two registers: a container
+// that holds the next bits at its top and, below the unread ones, a marker
+// bit whose position counts the bits consumed since the container was
+// loaded.  A round does K - 1 lookups per stream, then a last lookup that
+// peeks at the old container while the reload that follows it is under
+// way, so that the reload leaves the chain of dependent lookups.  Rounds run
+// in batches whose length is fixed in advance: no bound is checked inside.
+// The symbols a stream decodes do not depend on where reloads fall, so this
+// ends the phase at another point than passes of the checked loop would,
+// with the same output and verdict.
+template <bool Double, u32 T>
+VEXA_FORCE_INLINE void HUF_registerCell(size_t index, u64& b, byte*& o, const byte* cells) {
+    if constexpr (Double) {
+        MEM_write16(o, MEM_read16(cells + 4 * index));
+        b <<= cells[4 * index + 2];  // loaded beside the symbols, off the chain
+        o += cells[4 * index + 3];
+    } else {
+        *o++ = cells[2 * index + 1];
+        b <<= cells[2 * index];
+    }
+}
+
+template <bool Double, u32 T>
+VEXA_FORCE_INLINE void HUF_registerLookup(u64& b, byte*& o, const byte* cells) {
+    HUF_registerCell<Double, T>((size_t)(b >> (64 - T)), b, o, cells);
+}
+
+template <bool Double, u32 T>
+VEXA_FORCE_INLINE void HUF_registerLookupReload(u64& b, const byte*& ip, byte*& o, const byte* cells) {
+    u64 const old = b;
+    u32 const consumed = VEXA_ctz64(old);
+    ip -= consumed >> 3;
+    b = (MEM_read64(ip) | 1) << (consumed & 7);
+    HUF_registerCell<Double, T>((size_t)(old >> (64 - T)), b, o, cells);
+}
+
+template <bool Double, u32 T>
+VEXA_FORCE_INLINE void HUF_fourRegisterRounds(byte* op[4], byte* const limit4, VEXA_BitReader* d1,
+                                              VEXA_BitReader* d2, VEXA_BitReader* d3, VEXA_BitReader* d4,
+                                              const byte* cells) {
+    // A container is loaded with at most 8 bits consumed and serves K
+    // lookups plus the peek of the next one, all above the marker.
+    constexpr int K = (63 - 8) / T - 1;
+    static_assert(K >= 2, "table too wide");
+    constexpr size_t maxOut = (Double ? 2 : 1) * K;  // bytes a stream writes per round
+    constexpr size_t maxIn = 7;                      // bytes a round steps back: 63 bits at most
+    // The limit keeps 8 readable bytes for the handover reload below.
+    const byte* const lim[4] = {d1->limitPtr + 8, d2->limitPtr + 8, d3->limitPtr + 8, d4->limitPtr + 8};
+    if (d1->ptr < lim[0] || d2->ptr < lim[1] || d3->ptr < lim[2] || d4->ptr < lim[3] || op[3] >= limit4) return;
+    const byte* ip1 = d1->ptr;
+    const byte* ip2 = d2->ptr;
+    const byte* ip3 = d3->ptr;
+    const byte* ip4 = d4->ptr;
+    u64 b1 = (MEM_read64(ip1) | 1) << d1->bitsConsumed;
+    u64 b2 = (MEM_read64(ip2) | 1) << d2->bitsConsumed;
+    u64 b3 = (MEM_read64(ip3) | 1) << d3->bitsConsumed;
+    u64 b4 = (MEM_read64(ip4) | 1) << d4->bitsConsumed;
+    byte* o1 = op[0];
+    byte* o2 = op[1];
+    byte* o3 = op[2];
+    byte* o4 = op[3];
+    for (;;) {
+        size_t rounds = o4 < limit4 ? (size_t)(limit4 - o4 - 1) / maxOut : 0;
+        const byte* const ips[4] = {ip1, ip2, ip3, ip4};
+        for (int k = 0; k < 4; k++)
+            rounds = ips[k] < lim[k] ? 0 : VEXA_MIN(rounds, (size_t)(ips[k] - lim[k]) / maxIn + 1);
+        if (rounds == 0) break;
         do {
-            op1[0] = HUF_lookupSingle(&d1, cells, tableLog);
-            op2[0] = HUF_lookupSingle(&d2, cells, tableLog);
-            op3[0] = HUF_lookupSingle(&d3, cells, tableLog);
-            op4[0] = HUF_lookupSingle(&d4, cells, tableLog);
-            op1[1] = HUF_lookupSingle(&d1, cells, tableLog);
-            op2[1] = HUF_lookupSingle(&d2, cells, tableLog);
-            op3[1] = HUF_lookupSingle(&d3, cells, tableLog);
-            op4[1] = HUF_lookupSingle(&d4, cells, tableLog);
-            op1[2] = HUF_lookupSingle(&d1, cells, tableLog);
-            op2[2] = HUF_lookupSingle(&d2, cells, tableLog);
-            op3[2] = HUF_lookupSingle(&d3, cells, tableLog);
-            op4[2] = HUF_lookupSingle(&d4, cells, tableLog);
-            op1[3] = HUF_lookupSingle(&d1, cells, tableLog);
-            op2[3] = HUF_lookupSingle(&d2, cells, tableLog);
-            op3[3] = HUF_lookupSingle(&d3, cells, tableLog);
-            op4[3] = HUF_lookupSingle(&d4, cells, tableLog);
-            op1 += 4;
-            op2 += 4;
-            op3 += 4;
-            op4 += 4;
-            status = (u32)VEXA_BitReader_reloadFast(&d1) | (u32)VEXA_BitReader_reloadFast(&d2) |
-                     (u32)VEXA_BitReader_reloadFast(&d3) | (u32)VEXA_BitReader_reloadFast(&d4);
-        } while (status == VEXA_bitReader_unfinished && op4 < olimit);
-    }
-    if (op1 > s.start[1] || op2 > s.start[2] || op3 > s.start[3]) return VEXA_ERROR(corruptionDetected);
-
-    HUF_decodeSegmentSingle(op1, s.start[1], &d1, cells, tableLog);
-    HUF_decodeSegmentSingle(op2, s.start[2], &d2, cells, tableLog);
-    HUF_decodeSegmentSingle(op3, s.start[3], &d3, cells, tableLog);
-    HUF_decodeSegmentSingle(op4, oend, &d4, cells, tableLog);
-    if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
-    return dstSize;
-}
-
-// One interleaved pass of K double-symbol lookups per stream.
-template <int K>
-VEXA_FORCE_INLINE void HUF_fourPassDouble(byte** op1, byte** op2, byte** op3, byte** op4, VEXA_BitReader* d1,
-                                          VEXA_BitReader* d2, VEXA_BitReader* d3, VEXA_BitReader* d4,
-                                          const byte* cells, u32 tableLog) {
-    byte* p1 = *op1;
-    byte* p2 = *op2;
-    byte* p3 = *op3;
-    byte* p4 = *op4;
 #pragma GCC unroll 8
-    for (int k = 0; k < K; k++) {
-        p1 = HUF_lookupDouble(p1, d1, cells, tableLog);
-        p2 = HUF_lookupDouble(p2, d2, cells, tableLog);
-        p3 = HUF_lookupDouble(p3, d3, cells, tableLog);
-        p4 = HUF_lookupDouble(p4, d4, cells, tableLog);
+            for (int j = 0; j < K - 1; j++) {
+                HUF_registerLookup<Double, T>(b1, o1, cells);
+                HUF_registerLookup<Double, T>(b2, o2, cells);
+                HUF_registerLookup<Double, T>(b3, o3, cells);
+                HUF_registerLookup<Double, T>(b4, o4, cells);
+            }
+            HUF_registerLookupReload<Double, T>(b1, ip1, o1, cells);
+            HUF_registerLookupReload<Double, T>(b2, ip2, o2, cells);
+            HUF_registerLookupReload<Double, T>(b3, ip3, o3, cells);
+            HUF_registerLookupReload<Double, T>(b4, ip4, o4, cells);
+        } while (--rounds != 0);
     }
-    *op1 = p1;
-    *op2 = p2;
-    *op3 = p3;
-    *op4 = p4;
+    // Back to the readers' form, as a fast reload leaves it.
+    VEXA_BitReader* const ds[4] = {d1, d2, d3, d4};
+    const byte* const ipsEnd[4] = {ip1, ip2, ip3, ip4};
+    u64 const bs[4] = {b1, b2, b3, b4};
+    for (int k = 0; k < 4; k++) {
+        u32 const consumed = VEXA_ctz64(bs[k]);
+        ds[k]->ptr = ipsEnd[k] - (consumed >> 3);
+        ds[k]->container = MEM_read64(ds[k]->ptr);
+        ds[k]->bitsConsumed = consumed & 7;
+    }
+    op[0] = o1;
+    op[1] = o2;
+    op[2] = o3;
+    op[3] = o4;
 }
 
-template <int K>
-VEXA_FORCE_INLINE void HUF_fourLoopDouble(byte** op, byte* const oend, VEXA_BitReader* d1, VEXA_BitReader* d2,
-                                          VEXA_BitReader* d3, VEXA_BitReader* d4, const byte* cells,
-                                          u32 tableLog) {
-    // A pass writes at most 2K bytes per stream.  Only the fourth stream,
-    // the shortest, is bounded here: a stream advances at most twice as fast
-    // as another, which keeps every store inside the output; a stream that
-    // ran into the next segment is caught after the loop.
-    byte* const limit4 = oend - (2 * K - 1);
+// The interleaved phase: passes of K lookups per stream, each followed by a
+// fast reload of every reader, while all four reloads succeed and the
+// fourth output is below its limit.  A pass writes at most W * K bytes per
+// stream (W = 2 for double-symbol cells).  Only the fourth stream, the
+// shortest, is bounded: a stream advances at most twice as fast as another,
+// which keeps every store inside the output; a stream that ran into the
+// next segment is caught after the phase.
+template <bool Double, int K>
+VEXA_FORCE_INLINE void HUF_fourInterleaved(byte* op[4], byte* const oend, VEXA_BitReader* d1, VEXA_BitReader* d2,
+                                           VEXA_BitReader* d3, VEXA_BitReader* d4, const byte* cells,
+                                           u32 tableLog) {
+    byte* const limit4 = oend - ((Double ? 2 : 1) * K - 1);
+    // The tables of the system are 11 or 12 bits wide.
+    if (tableLog == 11) HUF_fourRegisterRounds<Double, 11>(op, limit4, d1, d2, d3, d4, cells);
+    if (tableLog == 12) HUF_fourRegisterRounds<Double, 12>(op, limit4, d1, d2, d3, d4, cells);
     byte* op1 = op[0];
     byte* op2 = op[1];
     byte* op3 = op[2];
     byte* op4 = op[3];
     u32 status;
     do {
-        HUF_fourPassDouble<K>(&op1, &op2, &op3, &op4, d1, d2, d3, d4, cells, tableLog);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; k++) {
+            op1 = HUF_lookup<Double>(op1, d1, cells, tableLog);
+            op2 = HUF_lookup<Double>(op2, d2, cells, tableLog);
+            op3 = HUF_lookup<Double>(op3, d3, cells, tableLog);
+            op4 = HUF_lookup<Double>(op4, d4, cells, tableLog);
+        }
         status = (u32)VEXA_BitReader_reloadFast(d1) | (u32)VEXA_BitReader_reloadFast(d2) |
                  (u32)VEXA_BitReader_reloadFast(d3) | (u32)VEXA_BitReader_reloadFast(d4);
     } while (status == VEXA_bitReader_unfinished && op4 < limit4);
@@ -283,8 +329,9 @@ VEXA_FORCE_INLINE void HUF_fourLoopDouble(byte** op, byte* const oend, VEXA_BitR
     op[3] = op4;
 }
 
-VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstSize, const byte* src,
-                                                          size_t srcSize, const HUF_DTable* table) {
+template <bool Double>
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreams_body(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
+                                                    const HUF_DTable* table) {
     HUF_FourStreams s;
     VEXA_FORWARD_IF_ERROR(HUF_initFourStreams(&s, dst, dstSize, src, srcSize));
     VEXA_BitReader d1 = s.d[0], d2 = s.d[1], d3 = s.d[2], d4 = s.d[3];
@@ -292,84 +339,60 @@ VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstS
     u32 const tableLog = HUF_header(table).tableLog;
     byte* op[4] = {s.start[0], s.start[1], s.start[2], s.start[3]};
 
-    // 5 lookups of 11 bits or 4 of 12 bits fit in the 57 bits a reload
-    // guarantees; the fourth segment is the shortest.
+    // 4 single-symbol lookups of at most 12 bits, 5 double-symbol lookups of
+    // 11 bits or 4 of 12 bits fit in the 57 bits a reload guarantees; the
+    // fourth segment is the shortest.
     size_t const segment4 = (size_t)(s.start[4] - s.start[3]);
-    if (tableLog <= 11) {
-        if (segment4 >= 10) HUF_fourLoopDouble<5>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+    if (!Double) {
+        if (segment4 >= 8) HUF_fourInterleaved<false, 4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+    } else if (tableLog <= 11) {
+        if (segment4 >= 10) HUF_fourInterleaved<true, 5>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
     } else {
-        if (segment4 >= 8) HUF_fourLoopDouble<4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
+        if (segment4 >= 8) HUF_fourInterleaved<true, 4>(op, s.start[4], &d1, &d2, &d3, &d4, cells, tableLog);
     }
     if (op[0] > s.start[1] || op[1] > s.start[2] || op[2] > s.start[3]) return VEXA_ERROR(corruptionDetected);
 
-    HUF_decodeSegmentDouble(op[0], s.start[1], &d1, cells, tableLog);
-    HUF_decodeSegmentDouble(op[1], s.start[2], &d2, cells, tableLog);
-    HUF_decodeSegmentDouble(op[2], s.start[3], &d3, cells, tableLog);
-    HUF_decodeSegmentDouble(op[3], s.start[4], &d4, cells, tableLog);
+    HUF_decodeSegment<Double>(op[0], s.start[1], &d1, cells, tableLog);
+    HUF_decodeSegment<Double>(op[1], s.start[2], &d2, cells, tableLog);
+    HUF_decodeSegment<Double>(op[2], s.start[3], &d3, cells, tableLog);
+    HUF_decodeSegment<Double>(op[3], s.start[4], &d4, cells, tableLog);
     if (!HUF_fourEndedExactly(&d1, &d2, &d3, &d4)) return VEXA_ERROR(corruptionDetected);
     return dstSize;
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsSingle_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreams_body<false>(dst, dstSize, src, srcSize, table);
+}
+
+VEXA_FORCE_INLINE size_t HUF_decodeFourStreamsDouble_body(byte* dst, size_t dstSize, const byte* src,
+                                                          size_t srcSize, const HUF_DTable* table) {
+    return HUF_decodeFourStreams_body<true>(dst, dstSize, src, srcSize, table);
 }
 
 }  // namespace
 
 /* ---------- the two forms ---------- */
 
-size_t HUF_decodeOneStreamSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                         const HUF_DTable* table) {
-    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamSingle_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                       const HUF_DTable* table) {
-    return HUF_decodeOneStreamSingle_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeOneStreamDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                         const HUF_DTable* table) {
-    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeOneStreamDouble_bmi2(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                                       const HUF_DTable* table) {
-    return HUF_decodeOneStreamDouble_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeFourStreamsSingle_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                           const HUF_DTable* table) {
-    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsSingle_bmi2(byte* dst, size_t dstSize, const byte* src,
-                                                         size_t srcSize, const HUF_DTable* table) {
-    return HUF_decodeFourStreamsSingle_body(dst, dstSize, src, srcSize, table);
-}
-
-size_t HUF_decodeFourStreamsDouble_default(byte* dst, size_t dstSize, const byte* src, size_t srcSize,
-                                           const HUF_DTable* table) {
-    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
-}
-VEXA_TARGET_BMI2 size_t HUF_decodeFourStreamsDouble_bmi2(byte* dst, size_t dstSize, const byte* src,
-                                                         size_t srcSize, const HUF_DTable* table) {
-    return HUF_decodeFourStreamsDouble_body(dst, dstSize, src, srcSize, table);
-}
+#define HUF_STREAM_PARAMS (byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table)
+#define HUF_STREAM_ARGS (dst, dstSize, src, srcSize, table)
+VEXA_TWIN_FORMS(size_t, HUF_decodeOneStreamSingle, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeOneStreamDouble, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeFourStreamsSingle, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
+VEXA_TWIN_FORMS(size_t, HUF_decodeFourStreamsDouble, HUF_STREAM_PARAMS, HUF_STREAM_ARGS)
 
 /* ---------- dispatch ---------- */
 
 size_t HUF_decodeOneStream(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
                            int bmi2) {
-    bool const isDouble = HUF_header(table).tableType != 0;
-    if (VEXA_STATIC_BMI2 || bmi2)
-        return isDouble ? HUF_decodeOneStreamDouble_bmi2(dst, dstSize, src, srcSize, table)
-                        : HUF_decodeOneStreamSingle_bmi2(dst, dstSize, src, srcSize, table);
-    return isDouble ? HUF_decodeOneStreamDouble_default(dst, dstSize, src, srcSize, table)
-                    : HUF_decodeOneStreamSingle_default(dst, dstSize, src, srcSize, table);
+    return HUF_header(table).tableType != 0 ? VEXA_PICK_FORM(bmi2, HUF_decodeOneStreamDouble) HUF_STREAM_ARGS
+                                            : VEXA_PICK_FORM(bmi2, HUF_decodeOneStreamSingle) HUF_STREAM_ARGS;
 }
 
 size_t HUF_decodeFourStreams(byte* dst, size_t dstSize, const byte* src, size_t srcSize, const HUF_DTable* table,
                              int bmi2) {
-    bool const isDouble = HUF_header(table).tableType != 0;
-    if (VEXA_STATIC_BMI2 || bmi2)
-        return isDouble ? HUF_decodeFourStreamsDouble_bmi2(dst, dstSize, src, srcSize, table)
-                        : HUF_decodeFourStreamsSingle_bmi2(dst, dstSize, src, srcSize, table);
-    return isDouble ? HUF_decodeFourStreamsDouble_default(dst, dstSize, src, srcSize, table)
-                    : HUF_decodeFourStreamsSingle_default(dst, dstSize, src, srcSize, table);
+    return HUF_header(table).tableType != 0 ? VEXA_PICK_FORM(bmi2, HUF_decodeFourStreamsDouble) HUF_STREAM_ARGS
+                                            : VEXA_PICK_FORM(bmi2, HUF_decodeFourStreamsSingle) HUF_STREAM_ARGS;
 }
 
 bool HUF_preferDoubleSymbol(size_t dstSize, size_t srcSize) {

@@ -75,14 +75,29 @@ VEXA_FORCE_INLINE size_t HUF_readWeights_body(byte weights[256], u32 rankCounts[
         nbWeights = decoded;
     }
 
-    for (u32 w = 0; w <= HUF_TABLELOG_MAX; w++) rankCounts[w] = 0;
+    // Four sets of counts, so that runs of one weight do not wait on each
+    // other's increments; the checks are gathered and made once.
+    u32 counts[4][16] = {};
     u32 total = 0;
-    for (size_t n = 0; n < nbWeights; n++) {
-        u32 const w = weights[n];
-        if (w > HUF_TABLELOG_MAX) return VEXA_ERROR(corruptionDetected);
-        rankCounts[w]++;
-        total += (1u << w) >> 1;
+    u32 tooLarge = 0;
+    size_t n = 0;
+    for (; n + 4 <= nbWeights; n += 4) {
+        for (int k = 0; k < 4; k++) {
+            u32 const w = weights[n + k];
+            tooLarge |= w > HUF_TABLELOG_MAX;
+            counts[k][w & 15]++;
+            total += (1u << (w & 15)) >> 1;
+        }
     }
+    for (; n < nbWeights; n++) {
+        u32 const w = weights[n];
+        tooLarge |= w > HUF_TABLELOG_MAX;
+        counts[0][w & 15]++;
+        total += (1u << (w & 15)) >> 1;
+    }
+    if (tooLarge) return VEXA_ERROR(corruptionDetected);
+    for (u32 w = 0; w <= HUF_TABLELOG_MAX; w++)
+        rankCounts[w] = counts[0][w] + counts[1][w] + counts[2][w] + counts[3][w];
     if (total == 0) return VEXA_ERROR(corruptionDetected);
 
     u32 const tableLog = VEXA_highbit32(total) + 1;
@@ -287,12 +302,8 @@ size_t HUF_readSingleSymbolTable(HUF_DTable* table, const void* src, size_t srcS
 
     u32 nbSymbols = 0;
     u32 tableLog = 0;
-    size_t const descriptionSize =
-        (VEXA_STATIC_BMI2 || bmi2)
-            ? HUF_readWeights_bmi2(ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src, srcSize,
-                                   ws->fse, sizeof(ws->fse))
-            : HUF_readWeights_default(ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src,
-                                      srcSize, ws->fse, sizeof(ws->fse));
+    size_t const descriptionSize = VEXA_PICK_FORM(bmi2, HUF_readWeights)(
+        ws->weights, ws->rankCounts, &nbSymbols, &tableLog, (const byte*)src, srcSize, ws->fse, sizeof(ws->fse));
     if (VEXA_isError(descriptionSize)) return descriptionSize;
 
     HUF_DTableHeader const header = HUF_getHeader(table);
@@ -366,16 +377,23 @@ size_t HUF_readDoubleSymbolTable(HUF_DTable* table, const void* src, size_t srcS
         // each range whose remaining bits begin a longer code.
         u32 const minW2 = r >= tableLog ? 1 : tableLog + 1 - r;
         u32 const leading = r >= tableLog ? 0 : ws->rankStart[minW2] >> (tableLog - r);
-        for (u32 i = 0; i < count1; i++) {
-            u32 const s1 = firsts[i];
-            cells = HUF_fillDoubleRun(cells, HUF_doubleCell(s1, L1, 1), leading);
-            for (u32 w2 = minW2; w2 <= maxW; w2++) {
-                u32 const count2 = ws->rankCounts[w2];
-                if (count2 == 0) continue;
-                u32 const L2 = tableLog + 1 - w2;
-                cells = HUF_fillSecondSymbols(cells, ws->sortedSymbol + ws->rankIndex[w2], count2, 1u << (r - L2),
-                                              s1, L1 + L2);
-            }
+        byte* const block = cells;
+        u32 const s1 = firsts[0];
+        cells = HUF_fillDoubleRun(cells, HUF_doubleCell(s1, L1, 1), leading);
+        for (u32 w2 = minW2; w2 <= maxW; w2++) {
+            u32 const count2 = ws->rankCounts[w2];
+            if (count2 == 0) continue;
+            u32 const L2 = tableLog + 1 - w2;
+            cells = HUF_fillSecondSymbols(cells, ws->sortedSymbol + ws->rankIndex[w2], count2, 1u << (r - L2), s1,
+                                          L1 + L2);
+        }
+        // The other first symbols of this weight get the same cells but for
+        // the first symbol's byte: a copy of the block with that byte moved.
+        size_t const blockCells = (size_t)1 << r;
+        for (u32 i = 1; i < count1; i++) {
+            u32 const delta = (u32)firsts[i] - s1;  // the low byte becomes firsts[i], never carries
+            for (size_t c = 0; c < blockCells; c++) MEM_write32(cells + 4 * c, MEM_read32(block + 4 * c) + delta);
+            cells += 4 * blockCells;
         }
     }
     HUF_setHeader(table, 1, (u8)T);

@@ -9,13 +9,28 @@ constexpr size_t kExtra = VEXA_LITERAL_EXTRA_BUFFER_SIZE;
 // inDst literals start past the largest block output plus its copy margin.
 constexpr size_t kInDstOffset = VEXA_BLOCK_SIZE_MAX + VEXA_WILDCOPY_OVERLENGTH;
 
+// Whether [begin, end) misses the older segment.  Block-by-block decoding
+// writes into a buffer that, once it has wrapped, holds the older segment
+// after the block's output; anywhere else the output's spare room is free.
+bool missesOlderSegment(const VEXA_DCtx* dctx, const byte* begin, const byte* end) {
+    // Integer arithmetic: the pointers need not point into one object.
+    uintptr_t const olderEnd = (uintptr_t)dctx->dictEnd;
+    uintptr_t const olderStart = olderEnd - ((uintptr_t)dctx->prefixStart - (uintptr_t)dctx->virtualStart);
+    return (uintptr_t)end <= olderStart || (uintptr_t)begin >= olderEnd;
+}
+
 // Chooses the literal buffer for litSize literals.  For the split layout
 // the whole set first goes to the tail of the output region
 // (dst + room - litSize .. dst + room) when decodeFirst is set (Huffman
 // output), or directly to its final place otherwise.
 void allocateLiteralsBuffer(VEXA_DCtx* dctx, byte* dst, size_t dstCapacity, size_t litSize,
                             int streaming, size_t room, bool decodeFirst) {
-    if (!streaming && dst != nullptr && litSize + kInDstOffset + VEXA_WILDCOPY_OVERLENGTH < dstCapacity) {
+    // Block-by-block decoding keeps sets that fit the extra buffer there, in
+    // cache; larger ones go to the output rather than being split when its
+    // room holds no older data.
+    bool const roomInDst = dst != nullptr && litSize + kInDstOffset + VEXA_WILDCOPY_OVERLENGTH < dstCapacity;
+    if (roomInDst && (!streaming || (litSize > kExtra && missesOlderSegment(dctx, dst + kInDstOffset,
+                                                                             dst + kInDstOffset + litSize)))) {
         dctx->litBuffer = dst + kInDstOffset;
         dctx->litBufferEnd = dctx->litBuffer + litSize;
         dctx->litBufferLocation = VEXA_litBuffer_inDst;

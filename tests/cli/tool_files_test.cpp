@@ -852,6 +852,54 @@ TEST_F(ToolFiles, TruncatedAndCorruptedInputs) {
     }
 }
 
+// Sources larger than the tool's buffers, read from a file (read ahead)
+// and from a pipe (read as far as the decoder asks): frames of several
+// MiB, a skippable frame larger than a buffer, small frames decoded in one
+// pass; the bytes back, and the same failures when cut or followed by
+// stray bytes.
+TEST_F(ToolFiles, LargeSourcesDecodeAlikeFromFilesAndPipes) {
+    const std::string a = textData(9000000, 31), b = randomData(5000000, 32), c = textData(3000, 33);
+    std::string skippable = "\x50\x2A\x4D\x18";
+    const u32 skipSize = 5000001;
+    for (int k = 0; k < 4; k++) skippable += (char)(skipSize >> (8 * k));
+    skippable += randomData(skipSize, 34);
+    const std::string source = libraryFrame(a, 1, true) + skippable + libraryFrame(b, 1, false) +
+                               libraryFrame(c, 3, true) + libraryFrame(c, 1, true);
+    const std::string expected = a + b + c + c;
+    struct Case {
+        const char* what;
+        std::string src;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"whole", source, 0, ""},
+        {"cut in the third frame", source.substr(0, source.size() - 7000), 1,
+         "x.vxa : Read error (39) : premature end \n"},
+        {"stray bytes", source + "xy", 1, "vexa: x.vxa: unknown header \n"},
+    };
+    for (const Case& cs : cases) {
+        put("x.vxa", cs.src);
+        const auto f = vexa(dir, {"-d", "-c", "-q", "x.vxa"});
+        EXPECT_EQ(f.status, cs.status) << cs.what << ": " << f.err;
+        if (cs.status == 0) {
+            EXPECT_TRUE(f.out == expected) << cs.what;
+            EXPECT_EQ(f.err, "") << cs.what;
+        } else {
+            EXPECT_NE(f.err.find(cs.err), std::string::npos) << cs.what << ": " << f.err;
+        }
+        // Through a pipe in test mode: the harness feeds standard input
+        // while it waits, so a large standard output is kept out of it.
+        auto p = vexa(dir, {"-t", "-q"}, cs.src);
+        EXPECT_EQ(p.status, f.status) << cs.what << ": " << p.err;
+        if (cs.status != 0) {
+            std::string err = cs.err;
+            err.replace(err.find("x.vxa"), 5, "/*stdin*\\");
+            EXPECT_NE(p.err.find(err), std::string::npos) << cs.what << ": " << p.err;
+        }
+    }
+}
+
 TEST_F(ToolFiles, BadInputsAmongGoodOnesFailTheRunButNotTheOthers) {
     const std::string a = put("a", textData(6000, 25));
     const std::string b = put("b", textData(7000, 26));

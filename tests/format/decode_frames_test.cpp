@@ -1288,10 +1288,11 @@ TEST(DecodeStreaming, StreamBuffersAreSizedFromTheFrame) {
         FrameHeaderLayout layout;
         size_t expected;
     };
+    size_t const slack = 32;  // readable after the output buffer
     const SizeCase cases[] = {
-        {{.windowLog = 20}, 131072 + 1048576 + 131072 + 131136},
-        {{.windowLog = 20, .fcsBytes = 4, .contentSize = 5000}, 131072 + 5000},
-        {{.windowLog = 10}, 1024 + 1024 + 1024 + 131136},
+        {{.windowLog = 20}, 131072 + 1048576 + 131072 + 131136 + slack},
+        {{.windowLog = 20, .fcsBytes = 4, .contentSize = 5000}, 131072 + 5000 + slack},
+        {{.windowLog = 10}, 1024 + 1024 + 1024 + 131136 + slack},
     };
     for (const SizeCase& c : cases) {
         CountingAllocator counter;

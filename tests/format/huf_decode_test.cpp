@@ -1,6 +1,7 @@
 // Huffman descriptions, decoding tables and stream decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -421,32 +422,122 @@ TEST(HufDecode, HandMadeStreams) {
     Bytes const data{0, 1, 2, 0};
     EXPECT_EQ(hufEncodeStream(code, data.data(), data.size()), Bytes{0x63});
     expectDecodes(t, {0x63}, false, data);
-    expectRefused(t, {0x63}, false, 3, VEXA_error_corruptionDetected);  // bits left over
-    expectRefused(t, {0x63}, false, 5, VEXA_error_corruptionDetected);  // read past the start
+    expectRefused(t, {0x63, 0x00}, false, 4, VEXA_error_corruptionDetected);
 
     // The end mark alone holds 0 bytes; 0x80 leaves 7 unused bits.
     expectDecodes(t, {0x01}, false, {});
     expectRefused(t, {0x80}, false, 0, VEXA_error_corruptionDetected);
     expectRefused(t, {}, false, 0, VEXA_error_srcSizeWrong);
-    expectRefused(t, {0x63, 0x00}, false, 4, VEXA_error_corruptionDetected);
     expectRefused(t, Bytes(8, 0), false, 4, VEXA_error_generic);
 }
 
-TEST(HufDecode, TrailingBitsRefusedByBothTableKinds) {
-    // {1}: codes 0 and 1.  Symbol 1 then a 0 bit (0x06): with a double
-    // table the last lookup finds the pair "1 0", yet the stream did not
-    // end after the byte it owes, so it is refused like with a single table.
-    Tables const t({0x80, 0x10});
-    expectDecodes(t, {0x03}, false, {1});  // last cell is the pair "1 0" over the zeros below the start
-    expectDecodes(t, {0x02}, false, {0});
-    expectRefused(t, {0x06}, false, 1, VEXA_error_corruptionDetected);
-    expectRefused(t, {0x04}, false, 1, VEXA_error_corruptionDetected);
-    expectRefused(t, {0x05}, false, 1, VEXA_error_corruptionDetected);
+// The bits of a one-stream payload in reading order (the end mark and the
+// zeros above it dropped).
+std::vector<int> streamBits(const Bytes& s) {
+    std::vector<int> bits;
+    for (size_t i = s.size(); i-- > 0;)
+        for (int k = 7; k >= 0; k--) bits.push_back((s[i] >> k) & 1);
+    size_t const mark = std::find(bits.begin(), bits.end(), 1) - bits.begin();
+    return std::vector<int>(bits.begin() + (std::ptrdiff_t)mark + 1, bits.end());
+}
 
-    // Random payloads with 1 to 7 unused bits below their last symbol, for
-    // shallow and deep codes, at every output size near the loop bounds.
+// Whether the one-stream double-symbol decoder accepts `s` for n bytes:
+// lookups while two bytes remain; the last byte's cell consumes all of its
+// bits but never past the stream's end; the stream must then be used up.
+bool doubleAccepts(const HufWeights& hw, const Bytes& s, size_t n) {
+    unsigned const T = doubleBits(hw.tableLog);
+    std::vector<HufRefDouble> const cells = hufReferenceDouble(hw, T);
+    std::vector<int> const bits = streamBits(s);
+    auto peek = [&](size_t pos) {
+        uint32_t v = 0;
+        for (unsigned k = 0; k < T; k++) v = 2 * v + (pos + k < bits.size() ? bits[pos + k] : 0);
+        return cells[v];
+    };
+    size_t pos = 0, out = 0;
+    while (out + 2 <= n) {
+        HufRefDouble const c = peek(pos);
+        pos += c.nbBits;
+        out += c.length;
+    }
+    if (out < n) {
+        HufRefDouble const c = peek(pos);
+        if (c.length == 1)
+            pos += c.nbBits;
+        else if (pos < bits.size())
+            pos = std::min(pos + c.nbBits, bits.size());
+    }
+    return pos == bits.size();
+}
+
+TEST(HufDecode, LastByteOfADoubleTableTakesTheWholeCell) {
+    // {1}: codes 0 and 1, every cell a pair.  A last symbol followed by one
+    // unused bit ends the stream with a double table (the pair's second
+    // code covers it) and is refused with a single table; two unused bits
+    // are refused by both.
+    Bytes const codes01{0x80, 0x10};
+    struct Case {
+        Bytes description, payload;
+        size_t dstSize;
+        Bytes doubleDecodes;  // empty: refused
+        bool singleAccepts;
+    };
+    const Case cases[] = {
+        {codes01, {0x03}, 1, {1}, true},  // exact end: the pair's second code lies below the start
+        {codes01, {0x02}, 1, {0}, true},
+        {codes01, {0x06}, 1, {1}, false},  // "1" then an unused 0
+        {codes01, {0x04}, 1, {0}, false},  // "0" then an unused 0
+        {codes01, {0x05}, 1, {0}, false},  // "0" then an unused 1
+        {codes01, {0x01}, 1, {0}, false},  // end mark only: no bit left to consume
+        {codes01, {0x0C}, 1, {}, false},   // "1" then two unused bits
+        {codes01, {0x0B}, 2, {}, false},   // "0 1" then an unused 1: the pair ends the output
+        // {2, 1}: s0 = 1, s1 = 00, s2 = 01; "1 00 01" then the unused "1",
+        // which the last cell's pair "01 1" covers.
+        {{0x81, 0x21}, {0x63}, 3, {0, 1, 2}, false},
+        // A byte more than the stream holds: every bit is consumed before
+        // the last byte, whose pair cell (zeros: "00 00") then takes none.
+        {{0x81, 0x21}, {0x63}, 5, {0, 1, 2, 0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        Tables const t(c.description);
+        for (const Decoder& d : kDecoders) {
+            if (d.four || (d.bmi2 && !haveBmi2())) continue;
+            Bytes out;
+            size_t const r = run(d, t, c.payload, c.dstSize, &out);
+            if (d.dbl ? !c.doubleDecodes.empty() : c.singleAccepts) {
+                ASSERT_EQ(r, c.dstSize) << d.name << " payload " << (int)c.payload[0];
+                if (d.dbl) {
+                    EXPECT_EQ(out, c.doubleDecodes) << d.name;
+                }
+            } else {
+                EXPECT_EQ(errorOf(r), VEXA_error_corruptionDetected) << d.name << " payload " << (int)c.payload[0];
+            }
+        }
+    }
+    Tables const t(codes01);
+    // The same at the end of each of four streams: dstSize 10 gives segments
+    // of 3, 3, 3 and 1; each stream ends with a symbol and an unused bit.
+    Bytes const four{1, 0, 1, 0, 1, 0, 0x15, 0x15, 0x15, 0x06};
+    for (const Decoder& d : kDecoders) {
+        if (!d.four || (d.bmi2 && !haveBmi2())) continue;
+        Bytes out;
+        size_t const r = run(d, t, four, 10, &out);
+        if (d.dbl) {
+            ASSERT_EQ(r, 10u) << d.name;
+            EXPECT_EQ(out, (Bytes{0, 1, 0, 0, 1, 0, 0, 1, 0, 1})) << d.name;
+        } else {
+            EXPECT_EQ(errorOf(r), VEXA_error_corruptionDetected) << d.name;
+        }
+    }
+}
+
+TEST(HufDecode, UnusedBitsBelowTheLastSymbol) {
+    // Random payloads with 1 to 7 unused bits (random, or zeros) below their
+    // last symbol, for shallow and deep codes, at every output size near
+    // the loop bounds: single tables refuse them all, double tables accept
+    // exactly those whose last cell covers the unused bits.
     std::mt19937 rng(99);
-    for (int round = 0; round < 30; round++) {
+    int accepted = 0;
+    for (int round = 0; round < 60; round++) {
         HufWeights const hw = hufWeightsFromLengths(hufRandomLengths(rng, 2 + rng() % 60, 1 + rng() % 12, 128));
         if (hw.tableLog == 0) continue;
         Bytes const d = hufDescription(hw);
@@ -455,14 +546,25 @@ TEST(HufDecode, TrailingBitsRefusedByBothTableKinds) {
         size_t const n = round % 20;
         Bytes const data = hufRandomSymbols(rng, code, n);
         unsigned const extra = 1 + rng() % 7;
-        Bytes const s = hufEncodeStream(code, data.data(), n, rng(), extra);
-        expectRefused(tt, s, false, n, VEXA_error_corruptionDetected);
-        // The zero bits a valid stream leaves below its start decode as the
-        // longest code: trailing zeros are still refused.
-        Bytes const z = hufEncodeStream(code, data.data(), n, 0, extra);
-        expectRefused(tt, z, false, n, VEXA_error_corruptionDetected);
+        for (uint64_t extraBits : {(uint64_t)rng(), (uint64_t)0}) {
+            Bytes const s = hufEncodeStream(code, data.data(), n, extraBits, extra);
+            bool const ok = doubleAccepts(hw, s, n);
+            accepted += ok;
+            for (const Decoder& dec : kDecoders) {
+                if (dec.four || (dec.bmi2 && !haveBmi2())) continue;
+                Bytes out;
+                size_t const r = run(dec, tt, s, n, &out);
+                if (dec.dbl && ok) {
+                    ASSERT_EQ(r, n) << dec.name << " round " << round;
+                    EXPECT_EQ(out, data) << dec.name << " round " << round;
+                } else {
+                    EXPECT_EQ(errorOf(r), VEXA_error_corruptionDetected) << dec.name << " round " << round;
+                }
+            }
+        }
         expectDecodes(tt, hufEncodeStream(code, data.data(), n), false, data);
     }
+    EXPECT_GT(accepted, 0);  // the rounds do reach the accepting case
 }
 
 TEST(HufDecode, FourStreamLayout) {
@@ -524,6 +626,70 @@ TEST(HufDecode, StreamOverrunningItsSegmentIsRefused) {
         }
         expectRefused(t, payload, true, 4 * segment, VEXA_error_corruptionDetected);
     }
+}
+
+TEST(HufDecode, FourStreamsDecideAsTheirStreamsAlone) {
+    // The interleaved phase may stop anywhere: four streams are accepted
+    // exactly when each, decoded alone into its segment, is accepted, with
+    // the same bytes.  Damaged streams (bit flips, unused bits below the
+    // last symbol, symbols dropped or added) long enough for the phase, for
+    // 11- and 12-bit tables of both kinds.
+    std::mt19937 rng(1234);
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 48; round++) {
+        unsigned const maxLength = round % 2 ? 12 : 11;
+        HufWeights const hw = hufWeightsFromLengths(hufRandomLengths(rng, 3 + rng() % 100, maxLength, 256));
+        if (hw.tableLog == 0) continue;
+        Tables const t(hufDescription(hw));
+        HufCode const code = hufCanonicalCode(hw);
+        size_t const n = 200 + rng() % 3000;
+        size_t const segment = (n + 3) / 4;
+        Bytes const data = hufRandomSymbols(rng, code, n);
+        std::vector<Bytes> streams;
+        for (int k = 0; k < 4; k++) {
+            size_t const b = k * segment, e = k == 3 ? n : b + segment;
+            int const damage = (int)(rng() % 5);
+            size_t const len = damage == 3 ? e - b - 1 : damage == 4 ? e - b + 1 + rng() % 40 : e - b;
+            Bytes sym(data.begin() + (std::ptrdiff_t)b, data.begin() + (std::ptrdiff_t)e);
+            sym.resize(len, (uint8_t)(rng() % 2 ? data[0] : data[n - 1]));
+            Bytes st = hufEncodeStream(code, sym.data(), sym.size(), rng(), damage == 2 ? 1 + rng() % 30 : 0);
+            if (damage == 1) st[rng() % st.size()] ^= (uint8_t)(1u << (rng() % 8));
+            streams.push_back(st);
+        }
+        Bytes payload(6, 0);
+        for (int k = 0; k < 4; k++) {
+            if (k < 3) {
+                payload[2 * k] = (uint8_t)streams[k].size();
+                payload[2 * k + 1] = (uint8_t)(streams[k].size() >> 8);
+            }
+            payload.insert(payload.end(), streams[k].begin(), streams[k].end());
+        }
+        for (const Decoder& d : kDecoders) {
+            if (!d.four || (d.bmi2 && !haveBmi2())) continue;
+            const Decoder& alone = *std::find_if(std::begin(kDecoders), std::end(kDecoders), [&](const Decoder& o) {
+                return !o.four && o.dbl == d.dbl && o.bmi2 == d.bmi2;
+            });
+            Bytes expected;
+            bool allAccepted = true;
+            for (int k = 0; k < 4; k++) {
+                size_t const size = k == 3 ? n - 3 * segment : segment;
+                Bytes out;
+                allAccepted &= run(alone, t, streams[k], size, &out) == size;
+                expected.insert(expected.end(), out.begin(), out.end());
+            }
+            Bytes out;
+            size_t const r = run(d, t, payload, n, &out);
+            ASSERT_EQ(!VEXA_isError(r), allAccepted) << d.name << " round " << round;
+            if (allAccepted) {
+                EXPECT_EQ(out, expected) << d.name << " round " << round;
+                accepted++;
+            } else {
+                refused++;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0);
+    EXPECT_GT(refused, 0);
 }
 
 /* ---------- decoding: round trips ---------- */

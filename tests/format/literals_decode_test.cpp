@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -238,7 +239,7 @@ TEST_P(LiteralsTest, RleSections) {
 
 /* ---------- placement ---------- */
 
-TEST_P(LiteralsTest, PlacementInDstOnlyForSinglePassWithRoomToSpare) {
+TEST_P(LiteralsTest, PlacementInDstWhenTheRoomToSpareHoldsNoOlderData) {
     Bytes const rle100 = cat(plainHeader(1, 100), {0x3C});
     Bytes raw100 = cat(plainHeader(0, 100), Bytes(100, 0));
     for (size_t i = 0; i < 100; i++) raw100[2 + i] = (uint8_t)i;
@@ -260,9 +261,48 @@ TEST_P(LiteralsTest, PlacementInDstOnlyForSinglePassWithRoomToSpare) {
         ASSERT_EQ(decode(*section, 131237, 0), section->size());
         EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
 
-        // Block-by-block decoding never puts literals in the output.
+        // Block-by-block decoding keeps sets that fit the extra buffer there.
         ASSERT_EQ(decode(*section, 300000, 1), section->size());
         EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_internal);
+        EXPECT_EQ(literalsOf(d.get()), expected);
+    }
+
+    // Larger sets go into the output instead of being split, unless the
+    // older segment (in a buffer that has wrapped) lies where they would go:
+    // dst + 131104 .. dst + 201104.
+    Bytes const rle70k = cat(plainHeader(1, 70000), {0x3C});
+    Bytes raw70k = cat(plainHeader(0, 70000), Bytes(70000, 0));
+    for (size_t i = 0; i < 70000; i++) raw70k[3 + i] = (uint8_t)(i * 7);
+    for (const Bytes* section : std::vector<const Bytes*>{&rle70k, &raw70k}) {
+        Bytes const expected = section == &rle70k ? Bytes(70000, 0x3C) : Bytes(raw70k.begin() + 3, raw70k.end());
+        struct Older {
+            size_t begin, end;  // offsets from dst; equal: no older segment
+            bool inDst;
+        };
+        const Older olders[] = {
+            {0, 0, true},
+            {250000, 290000, true},   // beyond the literals
+            {201104, 250000, true},   // begins just after them
+            {1000, 131104, true},     // ends just before them
+            {201103, 250000, false},  // takes their last byte
+            {1000, 131105, false},    // takes their first byte
+            {100000, 290000, false},
+        };
+        for (const Older& o : olders) {
+            uintptr_t const base = (uintptr_t)dst.data();
+            d->dictEnd = (const byte*)(base + o.end);
+            d->prefixStart = dst.data();
+            d->virtualStart = (const byte*)(base - (o.end - o.begin));
+            ASSERT_EQ(decode(*section, 300000, 1), section->size());
+            EXPECT_EQ(d->litBufferLocation, o.inDst ? VEXA_litBuffer_inDst : VEXA_litBuffer_split)
+                << "older segment " << o.begin << ".." << o.end;
+            EXPECT_EQ(literalsOf(d.get()), expected);
+            // The single pass keeps its rule whatever the older segment.
+            ASSERT_EQ(decode(*section, 300000, 0), section->size());
+            EXPECT_EQ(d->litBufferLocation, VEXA_litBuffer_inDst);
+            EXPECT_EQ(literalsOf(d.get()), expected);
+        }
+        d->dictEnd = d->prefixStart = d->virtualStart = nullptr;
     }
 }
 
@@ -504,6 +544,96 @@ TEST_P(LiteralsTest, TruncatedAndCorruptedSectionsNeverOverrun) {
             }
         }
     }
+}
+
+
+// A whole frame whose one literal repeats a dictionary's double-symbol table
+// ({1}: codes 0 and 1).  Its stream holds symbol 0 and one unused bit; the
+// end mark alone decodes to the same byte, the cell's bits lying below the
+// stream's start.  Both the single-pass and the streaming decoder accept it.
+TEST(LiteralsFrame, LastLiteralOfADictionaryTable) {
+    Bytes const dict{0x37, 0xa4, 0x30, 0xec, 0x01, 0x00, 0x00, 0x00, 0x80, 0x10, 0xf0, 0x03,
+                     0xf0, 0x03, 0xf0, 0x03, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00,
+                     0x08, 0x00, 0x00, 0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68};
+    for (uint8_t stream : {0x04, 0x01}) {
+        Bytes const frame{0x28, 0xb5, 0x2f, 0xfd, 0x00, 0x00, 0x2d, 0x00, 0x00, 0x13, 0x40, 0x00, stream, 0x00};
+        VEXA_DDict* const ddict = VEXA_createDDict(dict.data(), dict.size(), VEXA_Allocator{});
+        ASSERT_NE(ddict, nullptr);
+        VEXA_DCtx* const dctx = VEXA_createDStream();
+        ASSERT_NE(dctx, nullptr);
+        Bytes out(16, 0xA5);
+        EXPECT_EQ(VEXA_decodeFrameAtOnce(dctx, out.data(), out.size(), frame.data(), frame.size(), ddict), 1u)
+            << "stream byte " << (int)stream;
+        EXPECT_EQ(out[0], 0x00);
+
+        ASSERT_EQ(VEXA_initDStream_usingDict(dctx, dict.data(), dict.size()), 0u);
+        out.assign(16, 0xA5);
+        VEXA_InBuff in{frame.data(), frame.size(), 0};
+        VEXA_OutBuff o{out.data(), out.size(), 0};
+        EXPECT_EQ(VEXA_decompressStream(dctx, &o, &in), 0u) << "stream byte " << (int)stream;
+        EXPECT_EQ(o.pos, 1u);
+        EXPECT_EQ(out[0], 0x00);
+        VEXA_freeDStream(dctx);
+        VEXA_DDict_free(ddict);
+    }
+}
+
+
+// A streamed frame with a 128 KiB window wraps the stream's output buffer
+// many times.  Before the first wrap its literals go into the output;
+// after it the older segment lies there, so they do not, and the buffer
+// keeps readable slack after the older segment's end.  The bytes come back.
+TEST(LiteralsFrame, StreamedFrameThroughAWrappingBuffer) {
+    std::mt19937 rng(5);
+    Code const code = codeA();
+    Bytes data;
+    while (data.size() < 3000000) {  // literal runs between repeats
+        Bytes const run = code.sample(rng, 2000 + rng() % 30000);
+        data.insert(data.end(), run.begin(), run.end());
+        if (data.size() > 100000) {
+            size_t const from = data.size() - 1 - rng() % 100000;
+            for (size_t k = 0; k < 5000; k++) data.push_back(data[from + k]);
+        }
+    }
+    VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{});
+    ASSERT_NE(cctx, nullptr);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, 1);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_windowLog, 17);
+    VEXA_CCtx_setParameter(cctx, VEXA_c_contentSizeFlag, 0);  // no single pass
+    Bytes frame(data.size() + data.size() / 8 + 1024);
+    VEXA_InBuff cin{data.data(), data.size(), 0};
+    VEXA_OutBuff cout{frame.data(), frame.size(), 0};
+    ASSERT_EQ(VEXA_compressStream2(cctx, &cout, &cin, VEXA_directive_end), 0u);
+    frame.resize(cout.pos);
+    VEXA_freeCCtx(cctx);
+
+    VEXA_DCtx* const d = VEXA_createDStream();
+    ASSERT_NE(d, nullptr);
+    Bytes out(data.size());
+    VEXA_InBuff in{frame.data(), frame.size(), 0};
+    VEXA_OutBuff o{out.data(), 0, 0};
+    bool inDstSeen = false, wrapped = false;
+    size_t r = 1;
+    while (r != 0) {
+        o.size = std::min(out.size(), o.pos + 50000);
+        r = VEXA_decompressStream(d, &o, &in);
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_getErrorCode(r);
+        if (d->olderSlack) {
+            wrapped = true;
+            ASSERT_GE(d->dictEnd, d->outBuff);
+            ASSERT_LE(d->dictEnd, d->outBuff + d->outBuffSize);
+            volatile byte sink = 0;
+            for (size_t k = 0; k < d->olderSlack; k++) sink = sink + d->dictEnd[k];  // stays in the allocation
+            EXPECT_NE(d->litBufferLocation, VEXA_litBuffer_inDst);
+        } else {
+            inDstSeen |= d->litBufferLocation == VEXA_litBuffer_inDst;
+        }
+    }
+    EXPECT_TRUE(inDstSeen);
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(o.pos, data.size());
+    EXPECT_TRUE(out == data);
+    VEXA_freeDStream(d);
 }
 
 }  // namespace
