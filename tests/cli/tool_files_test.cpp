@@ -899,26 +899,26 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         std::string err;
         bool fromStdin = false;
     };
-    // The level's strategy depends on the source's size: level 4 has it for
+    // The level's strategy depends on the source's size: level 9 has it for
     // a large source but not for a small or empty one.
     const std::vector<Case> cases = {
         {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
         {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
-        {{"-5", "big"}, strategy + "big: level 5 needs the greedy strategy" + lacking},
-        {{"-4", "small"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
-        {{"-4", "empty"}, strategy + "empty: level 4 needs the greedy strategy" + lacking},
+        {{"-13", "big"}, strategy + "big: level 13 needs the btlazy2 strategy" + lacking},
+        {{"-9", "small"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
+        {{"-9", "empty"}, strategy + "empty: level 9 needs the btlazy2 strategy" + lacking},
         {{"-10", "-c", "small"}, strategy + "small: level 10 needs the btlazy2 strategy" + lacking},
         {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
         // A size hint moves a stream of unknown size to the small table.
-        {{"-4", "--size-hint=5000"}, strategy + "/*stdin*\\: level 4 needs the greedy strategy" + lacking, true},
-        {{"--vexa=strategy=3", "big"}, strategy + "The greedy strategy (--vexa=strategy=3)" + notBuilt},
+        {{"-9", "--size-hint=5000"}, strategy + "/*stdin*\\: level 9 needs the btlazy2 strategy" + lacking, true},
+        {{"--vexa=strategy=6", "big"}, strategy + "The btlazy2 strategy (--vexa=strategy=6)" + notBuilt},
         {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
         {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--target-compressed-block-size=1000", "big"},
          strategy + "Compression to a target block size (--target-compressed-block-size=1000)" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
-        {{"-4", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
+        {{"-9", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
     };
     for (const Case& c : cases) {
         std::string d;

@@ -372,6 +372,31 @@ std::vector<ReplayCase> replayCases() {
                                          k,
                                          l});
                     }
+    // The lazy family over rows (row logs 4 to 6 by searchLog) and chains.
+    struct LazyVariant {
+        int minMatch, searchLog;
+    };
+    for (int strategy : {3, 4, 5})
+        for (int row : {1, 2})
+            for (LazyVariant lv : {LazyVariant{3, 1}, LazyVariant{5, 5}, LazyVariant{7, 7}})
+                for (int wl : {10, 17})
+                    for (Kind k : {Kind::text, Kind::binary, Kind::repetitive})
+                        for (Layout l : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
+                            std::string const name = std::string("lazy") + std::to_string(strategy) +
+                                                     (row == 1 ? "_rows" : "_chain") + "_mm" +
+                                                     std::to_string(lv.minMatch) + "_sl" +
+                                                     std::to_string(lv.searchLog) + "_wl" + std::to_string(wl) +
+                                                     "_" + rt::kindName(k) + "_" + layoutName(l);
+                            cases.push_back({name,
+                                             {{VEXA_c_strategy, strategy},
+                                              {VEXA_c_experimentalParam14, row},
+                                              {VEXA_c_minMatch, lv.minMatch},
+                                              {VEXA_c_searchLog, lv.searchLog},
+                                              {VEXA_c_windowLog, wl},
+                                              {VEXA_c_checksumFlag, 1}},
+                                             k,
+                                             l});
+                        }
     // Negative levels: raw literals, long steps.
     for (int level : {-1, -100, -131072})
         cases.push_back({"level_minus" + std::to_string(-level),
@@ -391,12 +416,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, Replay, ::testing::ValuesIn(replayCases()),
 // rebase happens between blocks and the parsers go on finding only valid
 // matches, in every layout.
 TEST(IndexRebasing, MidFrame) {
-    for (int strategy : {1, 2}) {
+    // Row switch 0: automatic, 1: rows, 2: chains.
+    for (auto [strategy, row] : {std::pair{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 2}}) {
         for (Layout layout : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
             for (int wl : {12, 17, 20}) {
-                SCOPED_TRACE(std::string("strategy ") + std::to_string(strategy) + ", " + layoutName(layout) +
-                             ", windowLog " + std::to_string(wl));
-                Harness h({{VEXA_c_strategy, strategy}, {VEXA_c_windowLog, wl}, {VEXA_c_checksumFlag, 1}});
+                SCOPED_TRACE(std::string("strategy ") + std::to_string(strategy) + ", row " + std::to_string(row) +
+                             ", " + layoutName(layout) + ", windowLog " + std::to_string(wl));
+                Harness h({{VEXA_c_strategy, strategy},
+                           {VEXA_c_experimentalParam14, row},
+                           {VEXA_c_windowLog, wl},
+                           {VEXA_c_checksumFlag, 1}});
                 VEXA_Window* const w = &h.ms()->window;
                 // As if 3.5 GiB minus 300 KB had gone through this context.
                 uint32_t const start = VEXA_CURRENT_MAX - 300000;
