@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "compress/block_dispatch.h"
 #include "compress/cdict.h"
 #include "compress/dict_load.h"
 #include "compress/fse_encode.h"
@@ -216,10 +217,20 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
     DictCase const dc = dictCase(std::get<1>(GetParam()));
     // Small frames attach the dictionary, middle ones copy its tables, large
     // ones load its content again with parameters of their own.
+    // The lazy levels also digest the dictionary for dedicated search, as the tool asks.
+    for (int dedicated : {0, 1})
     for (size_t n : {size_t(0), size_t(700), 5 * KiB, 60 * KiB, 400 * KiB}) {
-        SCOPED_TRACE("size " + std::to_string(n));
+        if (dedicated && level < 4) continue;
+        // Small sources and small dictionaries move some lazy levels to
+        // strategies not built yet.
+        if (VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dc.dict.size(), VEXA_cpMode_makeCDict).strategy >
+                VEXA_lazy2 ||
+            (n >= 131072 && VEXA_getCParams(level, n, dc.dict.size(), VEXA_cpMode_default).strategy > VEXA_lazy2))
+            continue;
+        SCOPED_TRACE("size " + std::to_string(n) + (dedicated ? ", dedicated" : ""));
         Bytes const src = similarInput(dc.content, n, n + 3);
-        std::vector<rt::Setting> const settings = {{VEXA_c_compressionLevel, level}, {VEXA_c_checksumFlag, 1}};
+        std::vector<rt::Setting> const settings = {
+            {VEXA_c_compressionLevel, level}, {VEXA_c_checksumFlag, 1}, {VEXA_c_experimentalParam8, dedicated}};
         rt::StreamResult const withDict = compressWithDict(settings, dc.dict, src);
         ASSERT_EQ(withDict.error, 0u) << VEXA_errorMessage(withDict.error);
         EXPECT_EQ(rt::frameHeaderOf(withDict.frame).dictID, dc.id);
@@ -230,6 +241,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
         EXPECT_TRUE(decodesStreamingWith(withDict.frame, dc.dict, src));
         if (n == 0) continue;
 
+        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
         rt::StreamResult const alone = rt::compressWith(settings, src);
         ASSERT_EQ(alone.error, 0u);
         // Large frames find most matches within themselves, and the parser
@@ -254,7 +266,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
-                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3),
+                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
                                             ::testing::Values(DictKind::raw, DictKind::made, DictKind::fixture)),
                          [](const ::testing::TestParamInfo<std::tuple<int, DictKind>>& info) {
                              int const l = std::get<0>(info.param);
@@ -315,6 +327,55 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
         frame.resize(out.pos);
         // The paths need not write the same bytes; each must restore.
         EXPECT_TRUE(decodeWith(frame, dict, src.size()).data == src);
+    }
+}
+
+// The lazy levels: a dictionary digested for dedicated search is always
+// attached and searched through its buckets; an ordinary one is attached or
+// copied by size, over rows or chains; every frame restores, and the
+// dictionary shortens it.
+TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
+    Bytes const content = rt::makeData(rt::Kind::text, 64 * KiB, 71);
+    struct Case {
+        int level;
+        int dedicated;
+        int row;  // 0 automatic, 1 rows, 2 chains
+        size_t size;
+        VEXA_DictMode mode;  // of the frame's finder state; none when copied
+    } const cases[] = {
+        {5, 1, 0, 3000, VEXA_dictMode_attachedDedicated},  {5, 1, 2, 3000, VEXA_dictMode_attachedDedicated},
+        {8, 1, 1, 100 * KiB, VEXA_dictMode_attachedDedicated}, {9, 1, 0, 20000, VEXA_dictMode_attachedDedicated},
+        {6, 0, 0, 3000, VEXA_dictMode_attached},           {6, 0, 2, 3000, VEXA_dictMode_attached},
+        {7, 0, 1, 60 * KiB, VEXA_dictMode_none},           {10, 0, 2, 60 * KiB, VEXA_dictMode_none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " dedicated " + std::to_string(c.dedicated) + " row " +
+                     std::to_string(c.row) + " size " + std::to_string(c.size));
+        Bytes const src = similarInput(content, c.size, c.size + 1);
+        std::vector<rt::Setting> const settings = {{VEXA_c_compressionLevel, c.level},
+                                                   {VEXA_c_experimentalParam8, c.dedicated},
+                                                   {VEXA_c_experimentalParam14, c.row}};
+        rt::CCtxPtr cctx = rt::newCCtx();
+        ASSERT_TRUE(rt::applySettings(cctx.get(), settings));
+        ASSERT_EQ(VEXA_CCtx_loadDictionary(cctx.get(), content.data(), content.size()), 0u);
+        ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), src.size()), 0u);
+        Bytes frame(VEXA_maxCompressedSize(src.size()) + 64);
+        VEXA_InBuff in{src.data(), 100, 0};
+        VEXA_OutBuff out{frame.data(), frame.size(), 0};
+        ASSERT_FALSE(VEXA_isError(VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_continue)));
+        EXPECT_EQ((int)VEXA_matchFinderDictMode(&cctx->matchState), (int)c.mode);
+        EXPECT_EQ(cctx->localDict.cdict->matchState.dedicatedDictSearch, c.dedicated);
+        in.size = src.size();
+        size_t r;
+        do {
+            r = VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_end);
+            ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
+        } while (r != 0);
+        frame.resize(out.pos);
+        EXPECT_TRUE(decodeWith(frame, content, src.size()).data == src);
+        rt::StreamResult const alone = rt::compressWith(settings, src);
+        ASSERT_EQ(alone.error, 0u);
+        EXPECT_LT(frame.size() * 2, alone.frame.size());
     }
 }
 
