@@ -555,13 +555,22 @@ TEST(DictionaryIndexing, HashWidthIsTheParsersOwn) {
 // made of the dictionary's content must shrink several times.
 TEST(DictionaryIndexing, DictionaryMatchesFoundAtEveryMinimumMatch) {
     Bytes const dict = rt::makeData(rt::Kind::binary, 30 * KiB, 67);
-    for (int strategy : {VEXA_fast, VEXA_dfast}) {
+    struct Finder {
+        int strategy, row, dedicated;  // row 1: rows, 2: chains
+    } const finders[] = {{VEXA_fast, 0, 0},   {VEXA_dfast, 0, 0},  {VEXA_greedy, 1, 0}, {VEXA_lazy, 2, 0},
+                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}};
+    for (Finder f : finders) {
+        int const strategy = f.strategy;
         for (int minMatch = 3; minMatch <= 7; minMatch++) {
             for (size_t n : {size_t(4000), size_t(100 * KiB)}) {  // attached and copied
-                SCOPED_TRACE("strategy " + std::to_string(strategy) + " minMatch " + std::to_string(minMatch) +
+                SCOPED_TRACE("strategy " + std::to_string(strategy) + " row " + std::to_string(f.row) +
+                             " dedicated " + std::to_string(f.dedicated) + " minMatch " + std::to_string(minMatch) +
                              " size " + std::to_string(n));
                 Bytes const src = similarInput(dict, n, (uint64_t)minMatch);
-                std::vector<rt::Setting> const s = {{VEXA_c_strategy, strategy}, {VEXA_c_minMatch, minMatch}};
+                std::vector<rt::Setting> const s = {{VEXA_c_strategy, strategy},
+                                                    {VEXA_c_minMatch, minMatch},
+                                                    {VEXA_c_experimentalParam14, f.row},
+                                                    {VEXA_c_experimentalParam8, f.dedicated}};
                 rt::StreamResult const withDict = compressWithDict(s, dict, src);
                 rt::StreamResult const alone = rt::compressWith(s, src, 0, 0, src.size());
                 ASSERT_EQ(withDict.error, 0u);
