@@ -142,52 +142,36 @@ size_t lazyParse(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 re
         }
 
         if (depth >= 1) {
-            while (ip < ilimit) {
-                ip++;
+            // One refinement step at ip: a repeat weighed against the
+            // candidate with repScale, then a search with searchBonus; true
+            // when the search's match became the candidate.
+            auto refineAt = [&](int repScale, int searchBonus) {
                 if (attachedMode || offCode != 0) {
                     size_t const r = repeatLength(f, ip, rep1);
-                    int const gain2 = (int)r * 3;
-                    int const gain1 = (int)matchLength * 3 - gainBits(offCode) + 1;
+                    int const gain2 = (int)r * repScale;
+                    int const gain1 = (int)matchLength * repScale - gainBits(offCode) + 1;
                     if (r >= 4 && gain2 > gain1) {
                         matchLength = r;
                         offCode = 0;
                         start = ip;
                     }
                 }
-                {
-                    size_t off = kOffsetPlaceholder;
-                    size_t const ml2 = findBestMatch(ms, ip, iend, &off);
-                    int const gain2 = (int)ml2 * 4 - gainBits((u32)off);
-                    int const gain1 = (int)matchLength * 4 - gainBits(offCode) + 4;
-                    if (ml2 >= 4 && gain2 > gain1) {
-                        matchLength = ml2;
-                        offCode = (u32)off;
-                        start = ip;
-                        continue;
-                    }
-                }
+                size_t off = kOffsetPlaceholder;
+                size_t const ml2 = findBestMatch(ms, ip, iend, &off);
+                int const gain2 = (int)ml2 * 4 - gainBits((u32)off);
+                int const gain1 = (int)matchLength * 4 - gainBits(offCode) + searchBonus;
+                if (ml2 < 4 || gain2 <= gain1) return false;
+                matchLength = ml2;
+                offCode = (u32)off;
+                start = ip;
+                return true;
+            };
+            while (ip < ilimit) {
+                ip++;
+                if (refineAt(3, 4)) continue;
                 if (depth == 2 && ip < ilimit) {
                     ip++;
-                    if (attachedMode || offCode != 0) {
-                        size_t const r = repeatLength(f, ip, rep1);
-                        int const gain2 = (int)r * 4;
-                        int const gain1 = (int)matchLength * 4 - gainBits(offCode) + 1;
-                        if (r >= 4 && gain2 > gain1) {
-                            matchLength = r;
-                            offCode = 0;
-                            start = ip;
-                        }
-                    }
-                    size_t off = kOffsetPlaceholder;
-                    size_t const ml2 = findBestMatch(ms, ip, iend, &off);
-                    int const gain2 = (int)ml2 * 4 - gainBits((u32)off);
-                    int const gain1 = (int)matchLength * 4 - gainBits(offCode) + 7;
-                    if (ml2 >= 4 && gain2 > gain1) {
-                        matchLength = ml2;
-                        offCode = (u32)off;
-                        start = ip;
-                        continue;
-                    }
+                    if (refineAt(4, 7)) continue;
                 }
                 break;
             }

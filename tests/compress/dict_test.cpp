@@ -278,6 +278,29 @@ INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
 
 enum class Path { attach, copy, reload };
 
+// A frame whose first call stages 100 bytes without the end, so the start
+// the context chose can be looked at before the frame is finished.
+struct SteppedFrame {
+    const Bytes& src;
+    Bytes frame;
+    VEXA_InBuff in;
+    VEXA_OutBuff out;
+    explicit SteppedFrame(const Bytes& s)
+        : src(s), frame(VEXA_maxCompressedSize(s.size()) + 64), in{s.data(), 100, 0}, out{frame.data(), frame.size(), 0} {}
+    size_t begin(VEXA_CCtx* cctx) { return VEXA_compressStream2(cctx, &out, &in, VEXA_directive_continue); }
+    // 0 once the frame is complete in frame, or the first error.
+    size_t finish(VEXA_CCtx* cctx) {
+        in.size = src.size();
+        size_t r;
+        do {
+            r = VEXA_compressStream2(cctx, &out, &in, VEXA_directive_end);
+            if (VEXA_isError(r)) return r;
+        } while (r != 0);
+        frame.resize(out.pos);
+        return 0;
+    }
+};
+
 TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
     const Bytes& dict = fixtureDict();
     Bytes const content = contentOf(dict, 4 * KiB);
@@ -302,11 +325,8 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
         ASSERT_EQ(VEXA_CCtx_loadDictionary(cctx.get(), dict.data(), dict.size()), 0u);
         ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), src.size()), 0u);
 
-        // A first call without the end starts the frame and stages a little input.
-        Bytes frame(VEXA_maxCompressedSize(src.size()) + 64);
-        VEXA_InBuff in{src.data(), 100, 0};
-        VEXA_OutBuff out{frame.data(), frame.size(), 0};
-        ASSERT_FALSE(VEXA_isError(VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_continue)));
+        SteppedFrame f(src);
+        ASSERT_FALSE(VEXA_isError(f.begin(cctx.get())));
         const VEXA_CDict* const cdict = cctx->localDict.cdict;
         ASSERT_NE(cdict, nullptr);
         const VEXA_MatchFinderState& ms = cctx->matchState;
@@ -318,15 +338,10 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
         EXPECT_EQ((int)taken, (int)c.expected);
         EXPECT_EQ(cctx->dictID, cdict->dictID);
 
-        in.size = src.size();
-        size_t r;
-        do {
-            r = VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_end);
-            ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
-        } while (r != 0);
-        frame.resize(out.pos);
+        size_t const r = f.finish(cctx.get());
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
         // The paths need not write the same bytes; each must restore.
-        EXPECT_TRUE(decodeWith(frame, dict, src.size()).data == src);
+        EXPECT_TRUE(decodeWith(f.frame, dict, src.size()).data == src);
     }
 }
 
@@ -359,23 +374,16 @@ TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
         ASSERT_TRUE(rt::applySettings(cctx.get(), settings));
         ASSERT_EQ(VEXA_CCtx_loadDictionary(cctx.get(), content.data(), content.size()), 0u);
         ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), src.size()), 0u);
-        Bytes frame(VEXA_maxCompressedSize(src.size()) + 64);
-        VEXA_InBuff in{src.data(), 100, 0};
-        VEXA_OutBuff out{frame.data(), frame.size(), 0};
-        ASSERT_FALSE(VEXA_isError(VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_continue)));
+        SteppedFrame f(src);
+        ASSERT_FALSE(VEXA_isError(f.begin(cctx.get())));
         EXPECT_EQ((int)VEXA_matchFinderDictMode(&cctx->matchState), (int)c.mode);
         EXPECT_EQ(cctx->localDict.cdict->matchState.dedicatedDictSearch, c.dedicated);
-        in.size = src.size();
-        size_t r;
-        do {
-            r = VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_end);
-            ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
-        } while (r != 0);
-        frame.resize(out.pos);
-        EXPECT_TRUE(decodeWith(frame, content, src.size()).data == src);
+        size_t const r = f.finish(cctx.get());
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
+        EXPECT_TRUE(decodeWith(f.frame, content, src.size()).data == src);
         rt::StreamResult const alone = rt::compressWith(settings, src);
         ASSERT_EQ(alone.error, 0u);
-        EXPECT_LT(frame.size() * 2, alone.frame.size());
+        EXPECT_LT(f.frame.size() * 2, alone.frame.size());
     }
 }
 

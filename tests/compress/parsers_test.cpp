@@ -1,4 +1,4 @@
-// The fast and double-fast block parsers seen through the sequences they
+// The fast, double-fast and lazy block parsers seen through the sequences they
 // store: exact sequences for small hand-made blocks, and, for whole frames
 // laid out in one buffer, in a wrapping staging buffer or in separate
 // buffers, a replay of every block's sequences under the format's rules
