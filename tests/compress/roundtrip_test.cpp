@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                                            StepCase{-5, Kind::repetitive, 300000},
                                            StepCase{2, Kind::random, 128 * KiB},
                                            StepCase{3, Kind::zeros, 262145},
-                                           StepCase{3, Kind::text, 1000}));
+                                           StepCase{3, Kind::text, 1000},
+                                           StepCase{5, Kind::binary, 140000},
+                                           StepCase{9, Kind::text, 262145}));
 
 // Beyond the window the staging buffer wraps around: every staged cut still
 // gives one frame, and every frame decodes.
