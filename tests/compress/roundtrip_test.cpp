@@ -73,9 +73,10 @@ TEST_P(RoundTrip, SizesAndChecksums) {
     }
 }
 
+std::string levelName(int l) { return l < 0 ? "minus" + std::to_string(-l) : std::to_string(l); }
+
 std::string levelKindName(const ::testing::TestParamInfo<std::tuple<int, Kind>>& info) {
-    int const l = std::get<0>(info.param);
-    return (l < 0 ? "minus" + std::to_string(-l) : std::to_string(l)) + "_" + rt::kindName(std::get<1>(info.param));
+    return levelName(std::get<0>(info.param)) + "_" + rt::kindName(std::get<1>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(FastAndDoubleFastLevels, RoundTrip,
@@ -148,7 +149,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                                            StepCase{3, Kind::zeros, 262145},
                                            StepCase{3, Kind::text, 1000},
                                            StepCase{5, Kind::binary, 140000},
-                                           StepCase{9, Kind::text, 262145}));
+                                           StepCase{9, Kind::text, 262145}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             return levelName(info.param.level) + "_" + rt::kindName(info.param.kind) + "_" +
+                                    std::to_string(info.param.size);
+                         });
 
 // Beyond the window the staging buffer wraps around: every staged cut still
 // gives one frame, and every frame decodes.
