@@ -31,7 +31,8 @@ struct Harness {
         VEXA_CCtxParams p = cctx->requestedParams;
         p.cParams = VEXA_resolveCParams(&p, VEXA_CONTENTSIZE_UNKNOWN, 0, VEXA_cpMode_default);
         p.useBlockSplitter = VEXA_switch_off;
-        p.useRowMatchFinder = VEXA_switch_off;
+        // Rows only when asked for: the automatic choice is the engine's business.
+        if (p.useRowMatchFinder != VEXA_switch_on) p.useRowMatchFinder = VEXA_switch_off;
         p.ldmParams.enable = VEXA_switch_off;
         size_t const r = VEXA_beginCompression(cctx, nullptr, 0, VEXA_dictContent_auto, nullptr, &p,
                                                VEXA_CONTENTSIZE_UNKNOWN, VEXA_buffers_none);
@@ -342,6 +343,10 @@ TEST_P(Replay, SequencesRebuildEveryBlockWithinTheWindow) {
     Bytes const data = rt::makeData(c.kind, 300000, 11);
     Harness h(c.settings);
     ASSERT_EQ(h.cctx->stage, VEXA_cs_init);
+    bool const rowsAsked = std::any_of(c.settings.begin(), c.settings.end(), [](const Setting& s) {
+        return s.id == VEXA_c_experimentalParam14 && s.value == VEXA_switch_on;
+    });
+    EXPECT_EQ(h.ms()->tagTable != nullptr, rowsAsked);
     FrameRun run;
     ASSERT_TRUE(runFrame(h, data, c.layout, &run));
     if (c.expectMatches) {
@@ -416,8 +421,8 @@ INSTANTIATE_TEST_SUITE_P(Frames, Replay, ::testing::ValuesIn(replayCases()),
 // rebase happens between blocks and the parsers go on finding only valid
 // matches, in every layout.
 TEST(IndexRebasing, MidFrame) {
-    // Row switch 0: automatic, 1: rows, 2: chains.
-    for (auto [strategy, row] : {std::pair{1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 2}}) {
+    // Row switch 0: automatic (chains here), 1: rows, 2: chains.
+    for (auto [strategy, row] : {std::pair{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}}) {
         for (Layout layout : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
             for (int wl : {12, 17, 20}) {
                 SCOPED_TRACE(std::string("strategy ") + std::to_string(strategy) + ", row " + std::to_string(row) +
