@@ -1,9 +1,12 @@
-// The lazy family's selection tables and the bucket tables of a dictionary
-// digested for dedicated search, checked against their own rules.
+// The lazy family's selection tables, the bucket tables of a dictionary
+// digested for dedicated search and the rows' insertion after long matches,
+// checked against their own rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "compress/cctx.h"
 #include "compress/cdict.h"
 #include "compress/lazy/lazy_search.h"
 #include "compress/match_utils.h"
@@ -112,6 +115,41 @@ TEST(DedicatedTables, BucketsAndStretchesFollowTheirRules) {
         EXPECT_LE(cursor, 1u << c.chainLog);
         if (content.size() > 8 && c.kind == rt::Kind::repetitive) {
             EXPECT_GT(cursor, 0u);
+        }
+    }
+}
+
+// After a long stretch without searches (a long match), a search inserts
+// only the first 96 and the last 32 pending positions before its own; up to
+// 384 pending positions are all inserted.
+TEST(RowSearch, LongPendingRunsInsertOnlyTheirEnds) {
+    Bytes const data = rt::makeData(rt::Kind::random, 4000, 3);
+    for (u32 pending : {100u, 384u, 385u, 1500u}) {
+        SCOPED_TRACE("pending " + std::to_string(pending));
+        std::vector<byte> mem(1 << 20);
+        VEXA_Workspace ws;
+        VEXA_ws_init(&ws, mem.data(), mem.size());
+        VEXA_MatchFinderState ms;
+        memset(&ms, 0, sizeof ms);
+        VEXA_CompressionParameters const cp{20, 16, 16, 4, 4, 0, VEXA_greedy};
+        ASSERT_EQ(VEXA_resetMatchFinderState(&ms, &ws, &cp, VEXA_switch_on, VEXA_tables_zero, 1, VEXA_resetTarget_cctx),
+                  0u);
+        const byte* const base = data.data() - 2;  // the first byte is index 2
+        ms.window.base = ms.window.dictBase = base;
+        ms.window.nextSrc = data.data() + data.size();
+        ms.window.dictLimit = ms.window.lowLimit = ms.nextToUpdate = 2;
+        const byte* const iLimit = data.data() + data.size();
+        VEXA_row_fillHashCache(&ms, base, 4, 4, 2, iLimit - 16);
+        u32 const curr = 2 + pending;
+        size_t off = 0;
+        EXPECT_EQ(VEXA_selectRowSearch(4, 4, VEXA_dictMode_none)->findBestMatch(&ms, base + curr, iLimit, &off), 3u);
+        EXPECT_EQ(ms.nextToUpdate, curr + 1);
+        for (u32 q = 2; q <= curr; q++) {
+            u32 const row = (u32)VEXA_hashPtr(base + q, ms.rowHashLog + 8, 4) >> 8;
+            const u32* const slots = ms.hashTable + ((size_t)row << 4);
+            bool const present = std::find(slots, slots + 16, q) != slots + 16;
+            bool const expected = pending <= 384 || q < 2 + 96 || q >= curr - 32;
+            EXPECT_EQ(present, expected) << "position " << q;
         }
     }
 }
