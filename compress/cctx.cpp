@@ -187,11 +187,13 @@ size_t VEXA_resetMatchFinderState(VEXA_MatchFinderState* ms, VEXA_Workspace* ws,
         ms->opt.nodeTable = nullptr;
     }
 
-    if (VEXA_rowMatchFinderUsed(cParams->strategy, rowSwitch)) {
+    // A dictionary digested for dedicated search keeps buckets, never rows.
+    if (VEXA_rowMatchFinderUsed(cParams->strategy, rowSwitch) && !ms->dedicatedDictSearch) {
         size_t const tagSize = VEXA_ws_alignedSize(2 * hSize);
         ms->tagTable = (byte*)VEXA_ws_reserveAligned(ws, tagSize);
         if (ms->tagTable) memset(ms->tagTable, 0, tagSize);
-        ms->rowHashLog = cParams->hashLog - VEXA_rowLog(cParams->searchLog);
+        // The row hash is at most 32 bits: 8 of tag, at most 24 of row.
+        ms->rowHashLog = VEXA_MIN(cParams->hashLog - VEXA_rowLog(cParams->searchLog), 24u);
         memset(ms->hashCache, 0, sizeof(ms->hashCache));
     } else {
         ms->tagTable = nullptr;

@@ -145,7 +145,11 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
 
     // Features whose engines are not part of this build are refused before
     // anything is written, never silently ignored.
-    if (VEXA_selectBlockParser(strategy, params.useRowMatchFinder, VEXA_dictMode_none) == nullptr)
+    // A dictionary whose tables serve the frame brings its own strategy.
+    bool const cdictServes = VEXA_cdictTablesServeFrame(cdict, &params, pledged);
+    if (VEXA_selectBlockParser(cdictServes ? cdict->matchState.cParams.strategy : strategy,
+                               cdictServes ? cdict->useRowMatchFinder : params.useRowMatchFinder,
+                               VEXA_dictMode_none) == nullptr)
         return VEXA_ERROR(parameterUnsupported);
     if (params.ldmParams.enable == VEXA_switch_on || params.useBlockSplitter == VEXA_switch_on ||
         params.targetCBlockSize != 0)
@@ -337,17 +341,20 @@ size_t VEXA_writeFrameHeader(void* dst, size_t dstCapacity, const VEXA_CCtxParam
     return pos;
 }
 
+// Small frames, and frames not much larger than the dictionary, start from
+// its digested tables (and its parameters); large ones load its content
+// afresh with parameters of their own.
+bool VEXA_cdictTablesServeFrame(const VEXA_CDict* cdict, const VEXA_CCtxParams* params, u64 pledgedSrcSize) {
+    if (cdict == nullptr || cdict->dictContentSize == 0 || params->dictAttachMode == VEXA_attach_reload) return false;
+    return pledgedSrcSize == VEXA_CONTENTSIZE_UNKNOWN || pledgedSrcSize < 131072 ||
+           pledgedSrcSize < 6 * (u64)cdict->dictContentSize || cdict->compressionLevel == 0;
+}
+
 size_t VEXA_beginCompression(VEXA_CCtx* cctx, const void* dict, size_t dictSize, VEXA_DictContent dictContentType,
                              const VEXA_CDict* cdict, const VEXA_CCtxParams* params, u64 pledgedSrcSize,
                              VEXA_BufferPolicy bufferPolicy) {
-    if (cdict != nullptr && cdict->dictContentSize > 0 && params->dictAttachMode != VEXA_attach_reload) {
-        // Small frames, and frames not much larger than the dictionary, start
-        // from its digested tables; large ones load its content afresh with
-        // parameters of their own.
-        bool const small = pledgedSrcSize == VEXA_CONTENTSIZE_UNKNOWN || pledgedSrcSize < 131072 ||
-                           pledgedSrcSize < 6 * (u64)cdict->dictContentSize || cdict->compressionLevel == 0;
-        if (small) return VEXA_startFromCDict(cctx, cdict, params, pledgedSrcSize, bufferPolicy);
-    }
+    if (VEXA_cdictTablesServeFrame(cdict, params, pledgedSrcSize))
+        return VEXA_startFromCDict(cctx, cdict, params, pledgedSrcSize, bufferPolicy);
     if (cdict != nullptr) {
         dict = cdict->dictContent;
         dictSize = cdict->dictContentSize;

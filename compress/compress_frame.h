@@ -8,6 +8,8 @@
 
 
 
+// Whether a frame of this size starts from the dictionary's own tables.
+bool VEXA_cdictTablesServeFrame(const VEXA_CDict* cdict, const VEXA_CCtxParams* params, u64 pledgedSrcSize);
 size_t VEXA_beginCompression(VEXA_CCtx* cctx, const void* dict, size_t dictSize, VEXA_DictContent dictContentType,
                              const VEXA_CDict* cdict, const VEXA_CCtxParams* params, u64 pledgedSrcSize,
                              VEXA_BufferPolicy bufferPolicy);

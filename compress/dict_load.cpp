@@ -4,6 +4,7 @@
 #include "compress/cctx.h"
 #include "compress/compress_frame.h"
 #include "compress/fse_encode.h"
+#include "compress/lazy/lazy_search.h"
 #include "format/fse_decode.h"
 #include "format/huf_decode.h"
 
@@ -169,8 +170,20 @@ size_t VEXA_loadRawDictContent(VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* 
     switch (strategy) {
         case VEXA_fast: VEXA_fillFastHashTable(ms, iend, fillMode); break;
         case VEXA_dfast: VEXA_fillDoubleHashTable(ms, iend, fillMode); break;
-        // Hash chains, rows, dedicated buckets and binary trees index here
-        // as their finders are built.
+        case VEXA_greedy:
+        case VEXA_lazy:
+        case VEXA_lazy2:
+            if (ms->dedicatedDictSearch) {
+                VEXA_buildDedicatedDictTables(ms, iend);
+            } else if (VEXA_rowMatchFinderUsed(strategy, params->useRowMatchFinder)) {
+                memset(ms->tagTable, 0, (size_t)2 << ms->cParams.hashLog);
+                VEXA_row_updateDirect(ms, (u32)(iend - 8 - ms->window.base), VEXA_rowLog(ms->cParams.searchLog),
+                                      ms->cParams.minMatch);
+            } else {
+                VEXA_chain_insertUpTo(ms, iend - 8);
+            }
+            break;
+        // Binary trees index here once their finders are built.
         default: result = VEXA_ERROR(parameterUnsupported); break;
     }
     ms->cParams.minMatch = minMatch;

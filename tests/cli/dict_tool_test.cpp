@@ -77,10 +77,13 @@ vexatest::ToolResult vexa(const Dir& dir, std::vector<std::string> args) {
 }
 
 // What the library writes for data with the dictionary and the tool's
-// defaults (level 3, checksum, size pledged), in one call.
-std::string libraryFrame(const std::string& data, const std::string& dict) {
+// defaults (level 3, checksum, size pledged, dedicated dictionary search),
+// in one call.
+std::string libraryFrame(const std::string& data, const std::string& dict, int level = 3) {
     VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
     EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setParameter(cctx, VEXA_c_checksumFlag, 1)));
+    EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, level)));
+    EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setParameter(cctx, VEXA_c_experimentalParam8, 1)));
     EXPECT_FALSE(VEXA_isError(VEXA_CCtx_loadDictionary(cctx, dict.data(), dict.size())));
     EXPECT_FALSE(VEXA_isError(VEXA_CCtx_setPledgedSrcSize(cctx, data.size())));
     std::string out(VEXA_maxCompressedSize(data.size()) + 64, '\0');
@@ -132,6 +135,35 @@ TEST(DictionaryTool, CompressesWithTheDictionaryAndRestoresOnlyWithIt) {
     }
 }
 
+// The lazy levels wherever the source and the dictionary keep them on
+// greedy to lazy2: the library's frame, restored only with the dictionary.
+TEST(DictionaryTool, LazyLevelsWithADictionary) {
+    Dir dir;
+    std::string const dict = textData(30000, 13);
+    writeFile(dir / "dict", dict);
+    for (size_t size : {size_t(8000), size_t(60000), size_t(300000)}) {
+        std::string const file = edited(textData(size, 13));
+        writeFile(dir / "file", file);
+        for (int level = 4; level <= 12; level++) {
+            bool const built =
+                VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy <= VEXA_lazy2 &&
+                VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dict.size(), VEXA_cpMode_makeCDict).strategy <=
+                    VEXA_lazy2;
+            if (!built) continue;
+            SCOPED_TRACE("size " + std::to_string(size) + ", level " + std::to_string(level));
+            auto const r = vexa(dir, {"-q", "-f", "-" + std::to_string(level), "-D", "dict", "file", "-o", "file.vxa"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string const frame = readFile(dir / "file.vxa");
+            EXPECT_TRUE(frame == libraryFrame(file, dict, level));
+            auto const d = vexa(dir, {"-q", "-f", "-d", "-D", "dict", "file.vxa", "-o", "back"});
+            ASSERT_EQ(d.status, 0) << d.err;
+            EXPECT_TRUE(readFile(dir / "back") == file);
+            auto const bare = vexa(dir, {"-q", "-f", "-d", "file.vxa", "-o", "back2"});
+            EXPECT_EQ(bare.status, 1);
+        }
+    }
+}
+
 TEST(DictionaryTool, PatchOfASlightlyChangedFileIsSmallAndRestoresExactly) {
     Dir dir;
     std::string const old = textData(30000, 7);  // a window log of 15: no long mode at level 3
@@ -140,8 +172,9 @@ TEST(DictionaryTool, PatchOfASlightlyChangedFileIsSmallAndRestoresExactly) {
     writeFile(dir / "new", now);
     // The fast levels' small chain log would call for long mode, unless the
     // command line gives a larger one.
-    for (std::vector<std::string> level : {std::vector<std::string>{"-3"}, {"-1", "--vexa=chainLog=15"},
-                                           {"--fast=3", "--vexa=chainLog=16"}}) {
+    for (std::vector<std::string> level :
+         {std::vector<std::string>{"-3"}, {"-1", "--vexa=chainLog=15"}, {"--fast=3", "--vexa=chainLog=16"}, {"-4"},
+          {"-5"}, {"-6"}, {"-8"}, {"-10"}, {"-7", "--no-row-match-finder"}, {"-9", "--row-match-finder"}}) {
         SCOPED_TRACE(level[0]);
         std::vector<std::string> args = {"-q", "-f", "--patch-from=old", "new", "-o", "patch"};
         args.insert(args.end(), level.begin(), level.end());

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/util.h"
+#include "format/cpu.h"
 #include "support/run_tool.h"
 #include "vexa.h"
 
@@ -355,13 +356,18 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
     };
     const std::vector<Level> levels = {{{"--fast=5"}, -5}, {{"--fast=4"}, -4}, {{"--fast=3"}, -3},
                                        {{"--fast=2"}, -2}, {{"--fast"}, -1},   {{"-1"}, 1},
-                                       {{"-2"}, 2},        {{"-3"}, 3},        {{}, 3}};
+                                       {{"-2"}, 2},        {{"-3"}, 3},        {{}, 3},
+                                       {{"-4"}, 4},        {{"-5"}, 5},        {{"-6"}, 6},
+                                       {{"-7"}, 7},        {{"-8"}, 8},        {{"-9"}, 9},
+                                       {{"-10"}, 10},      {{"-11"}, 11},      {{"-12"}, 12}};
     // Empty, below one block, an exact multiple of the 128 KiB read size,
     // and several blocks with a partial last one.
     const std::vector<std::string> inputs = {"", textData(1000, 1), textData(262144, 2), textData(400000, 3) +
                                                                                                randomData(50000, 3)};
     for (size_t n = 0; n < inputs.size(); n++) {
         for (const Level& l : levels) {
+            // Small inputs move the upper levels to strategies not built yet.
+            if (VEXA_getCParams(l.level, inputs[n].size(), 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
             SCOPED_TRACE("input " + std::to_string(n) + " level " + std::to_string(l.level));
             put("in", inputs[n]);
             std::vector<std::string> args = l.option;
@@ -381,6 +387,36 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
             EXPECT_EQ(get("in"), inputs[n]);
             EXPECT_TRUE(has("in.vxa"));
             ASSERT_EQ(unlink((dir / "in.vxa").c_str()), 0);
+        }
+    }
+}
+
+// vexa and vexa-bmi2 write the same bytes at every built level, whether the
+// size is known (a file) or not (standard input), with and without rows.
+TEST_F(ToolFiles, BothProgramsWriteTheSameFrames) {
+    if (!VEXA_cpuHasBmi2()) GTEST_SKIP() << "this processor lacks BMI1/BMI2";
+    const std::string data = textData(300000, 9) + randomData(20000, 9) + textData(200000, 10);
+    put("in", data);
+    for (int level = -3; level <= 12; level++) {
+        for (const char* rows : {"--row-match-finder", "--no-row-match-finder"}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " " + rows);
+            std::string frames[2][2];  // [program][file, standard input]
+            for (int p = 0; p < 2; p++) {
+                for (int fromStdin = 0; fromStdin < 2; fromStdin++) {
+                    vexatest::ToolRun run;
+                    run.program = p ? vexatest::toolBmi2Path() : vexatest::toolPath();
+                    run.args = {"-c", "-q", rows, level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level)};
+                    if (!fromStdin) run.args.push_back("in");
+                    run.workDir = dir.path();
+                    run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
+                    if (fromStdin) run.stdinData = data;
+                    const auto r = vexatest::runTool(run);
+                    ASSERT_EQ(r.status, 0) << r.err;
+                    frames[p][fromStdin] = r.out;
+                }
+            }
+            EXPECT_TRUE(frames[0][0] == frames[1][0]);
+            EXPECT_TRUE(frames[0][1] == frames[1][1]);
         }
     }
 }
@@ -947,26 +983,26 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         std::string err;
         bool fromStdin = false;
     };
-    // The level's strategy depends on the source's size: level 4 has it for
+    // The level's strategy depends on the source's size: level 9 has it for
     // a large source but not for a small or empty one.
     const std::vector<Case> cases = {
         {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
         {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
-        {{"-5", "big"}, strategy + "big: level 5 needs the greedy strategy" + lacking},
-        {{"-4", "small"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
-        {{"-4", "empty"}, strategy + "empty: level 4 needs the greedy strategy" + lacking},
+        {{"-13", "big"}, strategy + "big: level 13 needs the btlazy2 strategy" + lacking},
+        {{"-9", "small"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
+        {{"-9", "empty"}, strategy + "empty: level 9 needs the btlazy2 strategy" + lacking},
         {{"-10", "-c", "small"}, strategy + "small: level 10 needs the btlazy2 strategy" + lacking},
         {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
         // A size hint moves a stream of unknown size to the small table.
-        {{"-4", "--size-hint=5000"}, strategy + "/*stdin*\\: level 4 needs the greedy strategy" + lacking, true},
-        {{"--vexa=strategy=3", "big"}, strategy + "The greedy strategy (--vexa=strategy=3)" + notBuilt},
+        {{"-9", "--size-hint=5000"}, strategy + "/*stdin*\\: level 9 needs the btlazy2 strategy" + lacking, true},
+        {{"--vexa=strategy=6", "big"}, strategy + "The btlazy2 strategy (--vexa=strategy=6)" + notBuilt},
         {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
         {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--target-compressed-block-size=1000", "big"},
          strategy + "Compression to a target block size (--target-compressed-block-size=1000)" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
-        {{"-4", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 4 needs the greedy strategy" + lacking},
+        {{"-9", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
     };
     for (const Case& c : cases) {
         std::string d;

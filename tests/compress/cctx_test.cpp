@@ -578,7 +578,7 @@ TEST(MatchFinderReset, DedicatedSearchKeepsChainTableInRowMode) {
     ASSERT_EQ(VEXA_resetMatchFinderState(&ms, &ws, &c, VEXA_switch_on, VEXA_tables_zero, 1, VEXA_resetTarget_cdict),
               0u);
     EXPECT_NE(ms.chainTable, nullptr);
-    EXPECT_NE(ms.tagTable, nullptr);
+    EXPECT_EQ(ms.tagTable, nullptr);  // its buckets replace the rows
     // Too small a workspace: the carve fails cleanly.
     VEXA_Workspace tiny;
     VEXA_ws_init(&tiny, mem.data(), 4096);

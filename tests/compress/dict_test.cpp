@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "compress/block_dispatch.h"
 #include "compress/cdict.h"
 #include "compress/dict_load.h"
 #include "compress/fse_encode.h"
@@ -216,10 +217,20 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
     DictCase const dc = dictCase(std::get<1>(GetParam()));
     // Small frames attach the dictionary, middle ones copy its tables, large
     // ones load its content again with parameters of their own.
+    // The lazy levels also digest the dictionary for dedicated search, as the tool asks.
+    for (int dedicated : {0, 1})
     for (size_t n : {size_t(0), size_t(700), 5 * KiB, 60 * KiB, 400 * KiB}) {
-        SCOPED_TRACE("size " + std::to_string(n));
+        if (dedicated && level < 4) continue;
+        // Small sources and small dictionaries move some lazy levels to
+        // strategies not built yet.
+        if (VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dc.dict.size(), VEXA_cpMode_makeCDict).strategy >
+                VEXA_lazy2 ||
+            (n >= 131072 && VEXA_getCParams(level, n, dc.dict.size(), VEXA_cpMode_default).strategy > VEXA_lazy2))
+            continue;
+        SCOPED_TRACE("size " + std::to_string(n) + (dedicated ? ", dedicated" : ""));
         Bytes const src = similarInput(dc.content, n, n + 3);
-        std::vector<rt::Setting> const settings = {{VEXA_c_compressionLevel, level}, {VEXA_c_checksumFlag, 1}};
+        std::vector<rt::Setting> const settings = {
+            {VEXA_c_compressionLevel, level}, {VEXA_c_checksumFlag, 1}, {VEXA_c_experimentalParam8, dedicated}};
         rt::StreamResult const withDict = compressWithDict(settings, dc.dict, src);
         ASSERT_EQ(withDict.error, 0u) << VEXA_errorMessage(withDict.error);
         EXPECT_EQ(rt::frameHeaderOf(withDict.frame).dictID, dc.id);
@@ -230,6 +241,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
         EXPECT_TRUE(decodesStreamingWith(withDict.frame, dc.dict, src));
         if (n == 0) continue;
 
+        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
         rt::StreamResult const alone = rt::compressWith(settings, src);
         ASSERT_EQ(alone.error, 0u);
         // Large frames find most matches within themselves, and the parser
@@ -254,7 +266,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
-                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3),
+                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
                                             ::testing::Values(DictKind::raw, DictKind::made, DictKind::fixture)),
                          [](const ::testing::TestParamInfo<std::tuple<int, DictKind>>& info) {
                              int const l = std::get<0>(info.param);
@@ -265,6 +277,29 @@ INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
 /* ---------- attach, copy, reload ---------- */
 
 enum class Path { attach, copy, reload };
+
+// A frame whose first call stages 100 bytes without the end, so the start
+// the context chose can be looked at before the frame is finished.
+struct SteppedFrame {
+    const Bytes& src;
+    Bytes frame;
+    VEXA_InBuff in;
+    VEXA_OutBuff out;
+    explicit SteppedFrame(const Bytes& s)
+        : src(s), frame(VEXA_maxCompressedSize(s.size()) + 64), in{s.data(), 100, 0}, out{frame.data(), frame.size(), 0} {}
+    size_t begin(VEXA_CCtx* cctx) { return VEXA_compressStream2(cctx, &out, &in, VEXA_directive_continue); }
+    // 0 once the frame is complete in frame, or the first error.
+    size_t finish(VEXA_CCtx* cctx) {
+        in.size = src.size();
+        size_t r;
+        do {
+            r = VEXA_compressStream2(cctx, &out, &in, VEXA_directive_end);
+            if (VEXA_isError(r)) return r;
+        } while (r != 0);
+        frame.resize(out.pos);
+        return 0;
+    }
+};
 
 TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
     const Bytes& dict = fixtureDict();
@@ -290,11 +325,8 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
         ASSERT_EQ(VEXA_CCtx_loadDictionary(cctx.get(), dict.data(), dict.size()), 0u);
         ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), src.size()), 0u);
 
-        // A first call without the end starts the frame and stages a little input.
-        Bytes frame(VEXA_maxCompressedSize(src.size()) + 64);
-        VEXA_InBuff in{src.data(), 100, 0};
-        VEXA_OutBuff out{frame.data(), frame.size(), 0};
-        ASSERT_FALSE(VEXA_isError(VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_continue)));
+        SteppedFrame f(src);
+        ASSERT_FALSE(VEXA_isError(f.begin(cctx.get())));
         const VEXA_CDict* const cdict = cctx->localDict.cdict;
         ASSERT_NE(cdict, nullptr);
         const VEXA_MatchFinderState& ms = cctx->matchState;
@@ -306,15 +338,52 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
         EXPECT_EQ((int)taken, (int)c.expected);
         EXPECT_EQ(cctx->dictID, cdict->dictID);
 
-        in.size = src.size();
-        size_t r;
-        do {
-            r = VEXA_compressStream2(cctx.get(), &out, &in, VEXA_directive_end);
-            ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
-        } while (r != 0);
-        frame.resize(out.pos);
+        size_t const r = f.finish(cctx.get());
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
         // The paths need not write the same bytes; each must restore.
-        EXPECT_TRUE(decodeWith(frame, dict, src.size()).data == src);
+        EXPECT_TRUE(decodeWith(f.frame, dict, src.size()).data == src);
+    }
+}
+
+// The lazy levels: a dictionary digested for dedicated search is always
+// attached and searched through its buckets; an ordinary one is attached or
+// copied by size, over rows or chains; every frame restores, and the
+// dictionary shortens it.
+TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
+    Bytes const content = rt::makeData(rt::Kind::text, 64 * KiB, 71);
+    struct Case {
+        int level;
+        int dedicated;
+        int row;  // 0 automatic, 1 rows, 2 chains
+        size_t size;
+        VEXA_DictMode mode;  // of the frame's finder state; none when copied
+    } const cases[] = {
+        {5, 1, 0, 3000, VEXA_dictMode_attachedDedicated},  {5, 1, 2, 3000, VEXA_dictMode_attachedDedicated},
+        {8, 1, 1, 100 * KiB, VEXA_dictMode_attachedDedicated}, {9, 1, 0, 20000, VEXA_dictMode_attachedDedicated},
+        {6, 0, 0, 3000, VEXA_dictMode_attached},           {6, 0, 2, 3000, VEXA_dictMode_attached},
+        {7, 0, 1, 60 * KiB, VEXA_dictMode_none},           {10, 0, 2, 60 * KiB, VEXA_dictMode_none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " dedicated " + std::to_string(c.dedicated) + " row " +
+                     std::to_string(c.row) + " size " + std::to_string(c.size));
+        Bytes const src = similarInput(content, c.size, c.size + 1);
+        std::vector<rt::Setting> const settings = {{VEXA_c_compressionLevel, c.level},
+                                                   {VEXA_c_experimentalParam8, c.dedicated},
+                                                   {VEXA_c_experimentalParam14, c.row}};
+        rt::CCtxPtr cctx = rt::newCCtx();
+        ASSERT_TRUE(rt::applySettings(cctx.get(), settings));
+        ASSERT_EQ(VEXA_CCtx_loadDictionary(cctx.get(), content.data(), content.size()), 0u);
+        ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), src.size()), 0u);
+        SteppedFrame f(src);
+        ASSERT_FALSE(VEXA_isError(f.begin(cctx.get())));
+        EXPECT_EQ((int)VEXA_matchFinderDictMode(&cctx->matchState), (int)c.mode);
+        EXPECT_EQ(cctx->localDict.cdict->matchState.dedicatedDictSearch, c.dedicated);
+        size_t const r = f.finish(cctx.get());
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
+        EXPECT_TRUE(decodeWith(f.frame, content, src.size()).data == src);
+        rt::StreamResult const alone = rt::compressWith(settings, src);
+        ASSERT_EQ(alone.error, 0u);
+        EXPECT_LT(f.frame.size() * 2, alone.frame.size());
     }
 }
 
@@ -494,13 +563,22 @@ TEST(DictionaryIndexing, HashWidthIsTheParsersOwn) {
 // made of the dictionary's content must shrink several times.
 TEST(DictionaryIndexing, DictionaryMatchesFoundAtEveryMinimumMatch) {
     Bytes const dict = rt::makeData(rt::Kind::binary, 30 * KiB, 67);
-    for (int strategy : {VEXA_fast, VEXA_dfast}) {
+    struct Finder {
+        int strategy, row, dedicated;  // row 1: rows, 2: chains
+    } const finders[] = {{VEXA_fast, 0, 0},   {VEXA_dfast, 0, 0},  {VEXA_greedy, 1, 0}, {VEXA_lazy, 2, 0},
+                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}};
+    for (Finder f : finders) {
+        int const strategy = f.strategy;
         for (int minMatch = 3; minMatch <= 7; minMatch++) {
             for (size_t n : {size_t(4000), size_t(100 * KiB)}) {  // attached and copied
-                SCOPED_TRACE("strategy " + std::to_string(strategy) + " minMatch " + std::to_string(minMatch) +
+                SCOPED_TRACE("strategy " + std::to_string(strategy) + " row " + std::to_string(f.row) +
+                             " dedicated " + std::to_string(f.dedicated) + " minMatch " + std::to_string(minMatch) +
                              " size " + std::to_string(n));
                 Bytes const src = similarInput(dict, n, (uint64_t)minMatch);
-                std::vector<rt::Setting> const s = {{VEXA_c_strategy, strategy}, {VEXA_c_minMatch, minMatch}};
+                std::vector<rt::Setting> const s = {{VEXA_c_strategy, strategy},
+                                                    {VEXA_c_minMatch, minMatch},
+                                                    {VEXA_c_experimentalParam14, f.row},
+                                                    {VEXA_c_experimentalParam8, f.dedicated}};
                 rt::StreamResult const withDict = compressWithDict(s, dict, src);
                 rt::StreamResult const alone = rt::compressWith(s, src, 0, 0, src.size());
                 ASSERT_EQ(withDict.error, 0u);

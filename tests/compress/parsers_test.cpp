@@ -1,4 +1,4 @@
-// The fast and double-fast block parsers seen through the sequences they
+// The fast, double-fast and lazy block parsers seen through the sequences they
 // store: exact sequences for small hand-made blocks, and, for whole frames
 // laid out in one buffer, in a wrapping staging buffer or in separate
 // buffers, a replay of every block's sequences under the format's rules
@@ -31,7 +31,8 @@ struct Harness {
         VEXA_CCtxParams p = cctx->requestedParams;
         p.cParams = VEXA_resolveCParams(&p, VEXA_CONTENTSIZE_UNKNOWN, 0, VEXA_cpMode_default);
         p.useBlockSplitter = VEXA_switch_off;
-        p.useRowMatchFinder = VEXA_switch_off;
+        // Rows only when asked for: the automatic choice is the engine's business.
+        if (p.useRowMatchFinder != VEXA_switch_on) p.useRowMatchFinder = VEXA_switch_off;
         p.ldmParams.enable = VEXA_switch_off;
         size_t const r = VEXA_beginCompression(cctx, nullptr, 0, VEXA_dictContent_auto, nullptr, &p,
                                                VEXA_CONTENTSIZE_UNKNOWN, VEXA_buffers_none);
@@ -342,6 +343,10 @@ TEST_P(Replay, SequencesRebuildEveryBlockWithinTheWindow) {
     Bytes const data = rt::makeData(c.kind, 300000, 11);
     Harness h(c.settings);
     ASSERT_EQ(h.cctx->stage, VEXA_cs_init);
+    bool const rowsAsked = std::any_of(c.settings.begin(), c.settings.end(), [](const Setting& s) {
+        return s.id == VEXA_c_experimentalParam14 && s.value == VEXA_switch_on;
+    });
+    EXPECT_EQ(h.ms()->tagTable != nullptr, rowsAsked);
     FrameRun run;
     ASSERT_TRUE(runFrame(h, data, c.layout, &run));
     if (c.expectMatches) {
@@ -372,6 +377,31 @@ std::vector<ReplayCase> replayCases() {
                                          k,
                                          l});
                     }
+    // The lazy family over rows (row logs 4 to 6 by searchLog) and chains.
+    struct LazyVariant {
+        int minMatch, searchLog;
+    };
+    for (int strategy : {3, 4, 5})
+        for (int row : {1, 2})
+            for (LazyVariant lv : {LazyVariant{3, 1}, LazyVariant{5, 5}, LazyVariant{7, 7}})
+                for (int wl : {10, 17})
+                    for (Kind k : {Kind::text, Kind::binary, Kind::repetitive})
+                        for (Layout l : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
+                            std::string const name = std::string("lazy") + std::to_string(strategy) +
+                                                     (row == 1 ? "_rows" : "_chain") + "_mm" +
+                                                     std::to_string(lv.minMatch) + "_sl" +
+                                                     std::to_string(lv.searchLog) + "_wl" + std::to_string(wl) +
+                                                     "_" + rt::kindName(k) + "_" + layoutName(l);
+                            cases.push_back({name,
+                                             {{VEXA_c_strategy, strategy},
+                                              {VEXA_c_experimentalParam14, row},
+                                              {VEXA_c_minMatch, lv.minMatch},
+                                              {VEXA_c_searchLog, lv.searchLog},
+                                              {VEXA_c_windowLog, wl},
+                                              {VEXA_c_checksumFlag, 1}},
+                                             k,
+                                             l});
+                        }
     // Negative levels: raw literals, long steps.
     for (int level : {-1, -100, -131072})
         cases.push_back({"level_minus" + std::to_string(-level),
@@ -391,12 +421,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, Replay, ::testing::ValuesIn(replayCases()),
 // rebase happens between blocks and the parsers go on finding only valid
 // matches, in every layout.
 TEST(IndexRebasing, MidFrame) {
-    for (int strategy : {1, 2}) {
+    // Row switch 0: automatic (chains here), 1: rows, 2: chains.
+    for (auto [strategy, row] : {std::pair{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}}) {
         for (Layout layout : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
             for (int wl : {12, 17, 20}) {
-                SCOPED_TRACE(std::string("strategy ") + std::to_string(strategy) + ", " + layoutName(layout) +
-                             ", windowLog " + std::to_string(wl));
-                Harness h({{VEXA_c_strategy, strategy}, {VEXA_c_windowLog, wl}, {VEXA_c_checksumFlag, 1}});
+                SCOPED_TRACE(std::string("strategy ") + std::to_string(strategy) + ", row " + std::to_string(row) +
+                             ", " + layoutName(layout) + ", windowLog " + std::to_string(wl));
+                Harness h({{VEXA_c_strategy, strategy},
+                           {VEXA_c_experimentalParam14, row},
+                           {VEXA_c_windowLog, wl},
+                           {VEXA_c_checksumFlag, 1}});
                 VEXA_Window* const w = &h.ms()->window;
                 // As if 3.5 GiB minus 300 KB had gone through this context.
                 uint32_t const start = VEXA_CURRENT_MAX - 300000;

@@ -1,5 +1,5 @@
 // Whole frames through the streaming compressor and back through both
-// decoders: levels of the fast and double-fast strategies, sizes around
+// decoders: levels of the fast, double-fast and lazy strategies, sizes around
 // block boundaries, several kinds of data, buffer steps from one byte up,
 // explicit parameters, context reuse, and the strategies not built yet.
 #include <gtest/gtest.h>
@@ -28,8 +28,14 @@ class RoundTrip : public ::testing::TestWithParam<std::tuple<int, Kind>> {};
 TEST_P(RoundTrip, SizesAndChecksums) {
     int const level = std::get<0>(GetParam());
     Kind const kind = std::get<1>(GetParam());
-    size_t const sizes[] = {0, 1, 7, 8, 9, KiB, 128 * KiB - 1, 128 * KiB, 128 * KiB + 1, MiB, 5 * MiB};
+    std::vector<size_t> sizes = {0, 1, 7, 8, 9, KiB, 128 * KiB - 1, 128 * KiB, 128 * KiB + 1, MiB, 5 * MiB};
+    // The lazy levels: also the edges of their row and chain parse limits,
+    // of the small-source tables, and beyond the 2 MiB window when staged.
+    if (level >= 4) sizes = {0, 1, 7, 8, 9, 16, 17, 24, KiB, 16 * KiB, 16 * KiB + 1, 128 * KiB - 1, 128 * KiB,
+                             128 * KiB + 1, 256 * KiB + 1, MiB, 3 * MiB};
     for (size_t n : sizes) {
+        // Small sources move some of these levels to strategies not built yet.
+        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
         Bytes const data = rt::makeData(kind, n, n + 7);
         for (int checksum : {0, 1}) {
             // The largest size costs the most under the sanitizers: once is enough.
@@ -67,15 +73,23 @@ TEST_P(RoundTrip, SizesAndChecksums) {
     }
 }
 
+std::string levelName(int l) { return l < 0 ? "minus" + std::to_string(-l) : std::to_string(l); }
+
+std::string levelKindName(const ::testing::TestParamInfo<std::tuple<int, Kind>>& info) {
+    return levelName(std::get<0>(info.param)) + "_" + rt::kindName(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(FastAndDoubleFastLevels, RoundTrip,
                          ::testing::Combine(::testing::Values(-131072, -100, -5, -1, 0, 1, 2, 3),
                                             ::testing::Values(Kind::text, Kind::binary, Kind::random, Kind::zeros,
                                                               Kind::repetitive)),
-                         [](const ::testing::TestParamInfo<std::tuple<int, Kind>>& info) {
-                             int const l = std::get<0>(info.param);
-                             return (l < 0 ? "minus" + std::to_string(-l) : std::to_string(l)) + "_" +
-                                    rt::kindName(std::get<1>(info.param));
-                         });
+                         levelKindName);
+
+INSTANTIATE_TEST_SUITE_P(LazyLevels, RoundTrip,
+                         ::testing::Combine(::testing::Values(4, 5, 6, 7, 8, 9, 10, 11, 12),
+                                            ::testing::Values(Kind::text, Kind::binary, Kind::random, Kind::zeros,
+                                                              Kind::repetitive)),
+                         levelKindName);
 
 /* ---------- buffer steps ---------- */
 
@@ -133,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                                            StepCase{-5, Kind::repetitive, 300000},
                                            StepCase{2, Kind::random, 128 * KiB},
                                            StepCase{3, Kind::zeros, 262145},
-                                           StepCase{3, Kind::text, 1000}));
+                                           StepCase{3, Kind::text, 1000},
+                                           StepCase{5, Kind::binary, 140000},
+                                           StepCase{9, Kind::text, 262145}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             return levelName(info.param.level) + "_" + rt::kindName(info.param.kind) + "_" +
+                                    std::to_string(info.param.size);
+                         });
 
 // Beyond the window the staging buffer wraps around: every staged cut still
 // gives one frame, and every frame decodes.
@@ -377,11 +397,11 @@ TEST(ContextReuse, LevelChangeMidFrameWaitsForTheNextFrame) {
     EXPECT_EQ(next.frame, atMinus5.frame);
 }
 
-/* ---------- strategies above double-fast ---------- */
+/* ---------- strategies above lazy2 ---------- */
 
-// Every level whose parameters for the size need greedy or above is refused
+// Every level whose parameters for the size need btlazy2 or above is refused
 // when the frame starts, with nothing read or written; the context stays
-// usable. Levels that resolve to fast or double-fast work.
+// usable. Levels that resolve to a built strategy work.
 TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
     struct SizeCase {
         size_t size;
@@ -393,7 +413,7 @@ TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
             SCOPED_TRACE("level " + std::to_string(level) + ", size " + std::to_string(s.size) +
                          (s.declared ? "" : " undeclared"));
             uint64_t const ref = s.declared ? (uint64_t)s.size : VEXA_CONTENTSIZE_UNKNOWN;
-            bool const supported = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default).strategy <= VEXA_dfast;
+            bool const supported = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default).strategy <= VEXA_lazy2;
             Bytes const data = rt::makeData(Kind::text, s.size, 1);
             rt::CCtxPtr cctx = rt::newCCtx();
             ASSERT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, level}}));
@@ -423,7 +443,7 @@ TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
 
 TEST(UnsupportedStrategies, ExplicitStrategy) {
     Bytes const data = rt::makeData(Kind::text, 5000, 2);
-    for (int strategy = 3; strategy <= 9; strategy++) {
+    for (int strategy = 6; strategy <= 9; strategy++) {
         SCOPED_TRACE("strategy " + std::to_string(strategy));
         rt::StreamResult const r =
             rt::compressWith({{VEXA_c_compressionLevel, 1}, {VEXA_c_strategy, strategy}}, data);
