@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,10 @@ Codec vexaCodec(int level, int checksum) {
     return c;
 }
 
+// The peers' own levels, by family; -L FAMILY=L1,L2,... replaces a default.
+std::map<std::string, std::vector<int>> peerLevels = {
+    {"zlib", {1, 6}}, {"libdeflate", {1, 6}}, {"brotli", {1, 5}}, {"xz", {1}}};
+
 std::vector<Codec> peerCodecs() {
     std::vector<Codec> peers;
 #ifdef VEXA_BENCH_LZ4
@@ -120,7 +125,7 @@ std::vector<Codec> peerCodecs() {
                      }});
 #endif
 #ifdef VEXA_BENCH_ZLIB
-    for (int level : {1, 6}) {
+    for (int level : peerLevels["zlib"]) {
         peers.push_back({"zlib " + std::to_string(level),
                          [level](const Buffer& s, Buffer& d) -> size_t {
                              uLongf n = d.size();
@@ -133,7 +138,7 @@ std::vector<Codec> peerCodecs() {
     }
 #endif
 #ifdef VEXA_BENCH_LIBDEFLATE
-    for (int level : {1, 6}) {
+    for (int level : peerLevels["libdeflate"]) {
         peers.push_back({"libdeflate " + std::to_string(level),
                          [level](const Buffer& s, Buffer& d) -> size_t {
                              libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -152,7 +157,7 @@ std::vector<Codec> peerCodecs() {
     }
 #endif
 #ifdef VEXA_BENCH_BROTLI
-    for (int quality : {1, 5}) {
+    for (int quality : peerLevels["brotli"]) {
         peers.push_back({"brotli " + std::to_string(quality),
                          [quality](const Buffer& s, Buffer& d) -> size_t {
                              size_t n = d.size();
@@ -170,9 +175,10 @@ std::vector<Codec> peerCodecs() {
     }
 #endif
 #ifdef VEXA_BENCH_LZMA
-    peers.push_back({"xz 1", [](const Buffer& s, Buffer& d) -> size_t {
+    for (int level : peerLevels["xz"]) {
+    peers.push_back({"xz " + std::to_string(level), [level](const Buffer& s, Buffer& d) -> size_t {
                          size_t pos = 0;
-                         return lzma_easy_buffer_encode(1, LZMA_CHECK_NONE, nullptr, s.data(), s.size(), d.data(), &pos,
+                         return lzma_easy_buffer_encode((uint32_t)level, LZMA_CHECK_NONE, nullptr, s.data(), s.size(), d.data(), &pos,
                                                         d.size()) == LZMA_OK
                                     ? pos
                                     : 0;
@@ -185,6 +191,7 @@ std::vector<Codec> peerCodecs() {
                                     ? outPos
                                     : 0;
                      }});
+    }
 #endif
     return peers;
 }
@@ -207,9 +214,10 @@ Buffer readFile(const char* path, bool* ok) {
 
 void usage(const char* prog) {
     fprintf(stderr,
-            "usage: %s FILE [-r RUNS] [-p PEERS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [vexa levels...]\n"
+            "usage: %s FILE [-r RUNS] [-p PEERS] [-L FAMILY=LEVELS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [vexa levels...]\n"
             "       %s -d FRAME [-r RUNS] [-t] [-u]   (in-memory decoding of a vexa frame file)\n"
             "  -p PEERS  comma-separated: lz4, lz4hc, zlib, libdeflate, brotli, xz, or none (default: all built)\n"
+            "  -L        the peer family's own levels, e.g. -L brotli=3,4,5 (zlib, libdeflate, brotli, xz)\n"
             "  -s        which speeds to time (the round trip is always checked)\n"
             "  -t        tab-separated lines: name, input bytes, compressed bytes, comp MB/s, decomp MB/s\n"
             "  -u        time by the thread's processor clock instead of the wall clock\n"
@@ -238,6 +246,24 @@ int main(int argc, char** argv) {
             runs = atoi(argv[++i]);
         } else if (!strcmp(argv[i], "-p") && hasArg) {
             peerList = std::string(",").append(argv[++i]).append(",");
+        } else if (!strcmp(argv[i], "-L") && hasArg) {
+            std::string const spec = argv[++i];
+            size_t const eq = spec.find('=');
+            if (eq == std::string::npos || !peerLevels.count(spec.substr(0, eq))) {
+                usage(argv[0]);
+                return 1;
+            }
+            std::vector<int>& list = peerLevels[spec.substr(0, eq)];
+            list.clear();
+            for (const char* p = spec.c_str() + eq + 1; *p != '\0';) {
+                char* end = nullptr;
+                list.push_back((int)strtol(p, &end, 10));
+                if (end == p) {
+                    usage(argv[0]);
+                    return 1;
+                }
+                p = *end == ',' ? end + 1 : end;
+            }
         } else if (!strcmp(argv[i], "-s") && hasArg) {
             speeds = argv[++i];
         } else if (!strcmp(argv[i], "-k") && hasArg) {
