@@ -247,15 +247,15 @@ int main(int argc, char** argv) {
         } else if (!strcmp(argv[i], "-p") && hasArg) {
             peerList = std::string(",").append(argv[++i]).append(",");
         } else if (!strcmp(argv[i], "-L") && hasArg) {
-            std::string const spec = argv[++i];
-            size_t const eq = spec.find('=');
-            if (eq == std::string::npos || !peerLevels.count(spec.substr(0, eq))) {
+            std::string const arg = argv[++i];
+            size_t const eq = arg.find('=');
+            if (eq == std::string::npos || !peerLevels.count(arg.substr(0, eq))) {
                 usage(argv[0]);
                 return 1;
             }
-            std::vector<int>& list = peerLevels[spec.substr(0, eq)];
+            std::vector<int>& list = peerLevels[arg.substr(0, eq)];
             list.clear();
-            for (const char* p = spec.c_str() + eq + 1; *p != '\0';) {
+            for (const char* p = arg.c_str() + eq + 1; *p != '\0';) {
                 char* end = nullptr;
                 list.push_back((int)strtol(p, &end, 10));
                 if (end == p) {

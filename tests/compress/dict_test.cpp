@@ -52,7 +52,7 @@ Bytes similarInput(const Bytes& source, size_t n, uint64_t seed) {
 
 /* ---------- a dictionary builder for the tests ---------- */
 
-struct DictSpec {
+struct DictLayout {
     unsigned litSymbols = 256;  // symbols the Huffman description covers
     unsigned offLog = 8;
     uint32_t reps[3] = {1, 4, 8};
@@ -79,30 +79,30 @@ void appendNCount(Bytes& out, unsigned maxSymbol, unsigned tableLog) {
 
 // A dictionary-format buffer; *table receives the literal table the
 // description was written from.
-Bytes formattedDict(const Bytes& content, uint32_t id, const DictSpec& spec = {},
+Bytes formattedDict(const Bytes& content, uint32_t id, const DictLayout& layout = {},
                     std::vector<HUF_CTable>* table = nullptr) {
     Bytes d;
     put32(d, VEXA_MAGIC_DICTIONARY);
     put32(d, id);
     std::vector<u32> count(256, 0);
-    for (unsigned s = 0; s < spec.litSymbols; s++) count[s] = 1 + (s * 7) % 23;
+    for (unsigned s = 0; s < layout.litSymbols; s++) count[s] = 1 + (s * 7) % 23;
     std::vector<HUF_CTable> ct(HUF_CTABLE_SIZE_U64, 0);
     alignas(8) byte wk[HUF_BUILD_CTABLE_WORKSPACE_SIZE];
-    size_t const log = HUF_buildCTable(ct.data(), count.data(), spec.litSymbols - 1, 11, wk, sizeof wk);
+    size_t const log = HUF_buildCTable(ct.data(), count.data(), layout.litSymbols - 1, 11, wk, sizeof wk);
     EXPECT_FALSE(VEXA_isError(log));
     alignas(8) byte wwk[HUF_WRITE_CTABLE_WORKSPACE_SIZE];
     Bytes desc(300);
-    size_t const h = HUF_writeCTable(desc.data(), desc.size(), ct.data(), spec.litSymbols - 1, (unsigned)log, wwk,
+    size_t const h = HUF_writeCTable(desc.data(), desc.size(), ct.data(), layout.litSymbols - 1, (unsigned)log, wwk,
                                      sizeof wwk);
     EXPECT_FALSE(VEXA_isError(h));
     d.insert(d.end(), desc.begin(), desc.begin() + (long)h);
-    appendNCount(d, 30, spec.offLog);
+    appendNCount(d, 30, layout.offLog);
     appendNCount(d, 52, 9);
     appendNCount(d, 35, 9);
     size_t const tablesEnd = d.size();
-    for (uint32_t rep : spec.reps) put32(d, rep);
+    for (uint32_t rep : layout.reps) put32(d, rep);
     d.insert(d.end(), content.begin(), content.end());
-    if (spec.cutAfterTables) d.resize(tablesEnd + spec.cutAfterTables);
+    if (layout.cutAfterTables) d.resize(tablesEnd + layout.cutAfterTables);
     if (table) *table = ct;
     return d;
 }
@@ -475,7 +475,7 @@ TEST(DictionaryFormat, FaultsAreRefusedWithTheirErrors) {
     Bytes const content = rt::makeData(rt::Kind::text, 4 * KiB, 66);
     Bytes const good = formattedDict(content, 5);
     auto with = [&](auto change) {
-        DictSpec s;
+        DictLayout s;
         change(s);
         return formattedDict(content, 5, s);
     };
@@ -489,15 +489,15 @@ TEST(DictionaryFormat, FaultsAreRefusedWithTheirErrors) {
         VEXA_DictContent type;
         size_t error;
     } const cases[] = {
-        {"200 literal symbols", with([](DictSpec& s) { s.litSymbols = 200; }), VEXA_dictContent_auto,
+        {"200 literal symbols", with([](DictLayout& s) { s.litSymbols = 200; }), VEXA_dictContent_auto,
          (size_t)-VEXA_error_dictionaryCorrupted},
-        {"offset table log 9", with([](DictSpec& s) { s.offLog = 9; }), VEXA_dictContent_auto,
+        {"offset table log 9", with([](DictLayout& s) { s.offLog = 9; }), VEXA_dictContent_auto,
          (size_t)-VEXA_error_dictionaryCorrupted},
-        {"repeat offset 0", with([](DictSpec& s) { s.reps[1] = 0; }), VEXA_dictContent_auto,
+        {"repeat offset 0", with([](DictLayout& s) { s.reps[1] = 0; }), VEXA_dictContent_auto,
          (size_t)-VEXA_error_dictionaryCorrupted},
-        {"repeat offset beyond the content", with([&](DictSpec& s) { s.reps[2] = (uint32_t)content.size() + 1; }),
+        {"repeat offset beyond the content", with([&](DictLayout& s) { s.reps[2] = (uint32_t)content.size() + 1; }),
          VEXA_dictContent_auto, (size_t)-VEXA_error_dictionaryCorrupted},
-        {"repeat offsets cut short", with([](DictSpec& s) { s.cutAfterTables = 11; }), VEXA_dictContent_auto,
+        {"repeat offsets cut short", with([](DictLayout& s) { s.cutAfterTables = 11; }), VEXA_dictContent_auto,
          (size_t)-VEXA_error_dictionaryCorrupted},
         {"Huffman description broken", badHuffman, VEXA_dictContent_auto, (size_t)-VEXA_error_dictionaryCorrupted},
         {"only the magic and identifier", Bytes(good.begin(), good.begin() + 8), VEXA_dictContent_auto,
