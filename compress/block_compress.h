@@ -19,6 +19,13 @@ typedef struct {
 size_t VEXA_compressBlockBody(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, const void* src, size_t srcSize,
                               int frame);
 
+// The literals and sequences sections of a store (the context's own or a
+// view into it) as a block body: its size, 0 to store the block raw, or an error.
+size_t VEXA_compressSeqStoreBody(VEXA_CCtx* cctx, const VEXA_SequenceStore* seqStore, void* dst, size_t dstCapacity,
+                                 size_t srcSize);
+// The cost in bits of a histogram coded with a predefined distribution.
+size_t VEXA_crossEntropyCost(const i16* norm, u32 normLog, const u32* count, u32 max);
+
 void VEXA_chooseSequenceTables(VEXA_SequenceTablesResult* result, const VEXA_SequenceStore* seqStore, size_t nbSeq,
                                const VEXA_EntropyTables* prev, VEXA_EntropyTables* next, byte* dst,
                                const byte* dstEnd, VEXA_Strategy strategy, u32* countWorkspace, void* workspace,
