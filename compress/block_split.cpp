@@ -246,6 +246,15 @@ size_t VEXA_estimateSymbolStreamSize(VEXA_EncodingType type, const byte* codes, 
         VEXA_histogramSimple(count, &max, codes, nbSeq);
     else
         VEXA_histogram4Tables(count, &max, codes, nbSeq, 0, workspace + kMaxCodes);
+    size_t extra = 0;
+    for (size_t i = 0; i < nbSeq; i++) extra += extraBits ? extraBits[codes[i]] : codes[i];
+    return VEXA_estimateCountedStreamSize(type, count, max, nbSeq, extra, fseCTable, defaultNorm, defaultNormLog,
+                                          defaultMax);
+}
+
+size_t VEXA_estimateCountedStreamSize(VEXA_EncodingType type, const u32* count, u32 max, size_t nbSeq,
+                                      size_t extraBitsTotal, const FSE_CTable* fseCTable, const i16* defaultNorm,
+                                      u32 defaultNormLog, u32 defaultMax) {
     size_t bits = 0;
     if (type == VEXA_encoding_predefined) {
         if (max > defaultMax) return nbSeq * 10;
@@ -255,8 +264,7 @@ size_t VEXA_estimateSymbolStreamSize(VEXA_EncodingType type, const byte* codes, 
         if (VEXA_isError(cost)) return nbSeq * 10;
         bits = cost;
     }
-    for (size_t i = 0; i < nbSeq; i++) bits += extraBits ? extraBits[codes[i]] : codes[i];
-    return bits >> 3;
+    return (bits + extraBitsTotal) >> 3;
 }
 
 size_t VEXA_buildEntropyStatistics(const VEXA_SequenceStore* seqStore, const VEXA_BlockEntropyState* prev,

@@ -17,6 +17,12 @@ size_t VEXA_estimateSymbolStreamSize(VEXA_EncodingType type, const byte* codes, 
                                      const FSE_CTable* fseCTable, const u8* extraBits, const i16* defaultNorm,
                                      u32 defaultNormLog, u32 defaultMax, u32* workspace);
 
+// The same from the codes' histogram (max: the largest code present) and
+// the sum of their extra bits.
+size_t VEXA_estimateCountedStreamSize(VEXA_EncodingType type, const u32* count, u32 max, size_t nbSeq,
+                                      size_t extraBitsTotal, const FSE_CTable* fseCTable, const i16* defaultNorm,
+                                      u32 defaultNormLog, u32 defaultMax);
+
 // The view [s, e) of a block's store; the last view keeps the trailing literals.
 void VEXA_sliceSequenceStore(VEXA_SequenceStore* view, const VEXA_SequenceStore* seqStore, size_t s, size_t e);
 

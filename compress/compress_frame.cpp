@@ -79,11 +79,13 @@ size_t compressBlockInParts(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity, cons
             }
         }
     } else if (built == 0) {
-        // Partitions that together outgrow the room leave the block to be
-        // stored raw, with the entropy state it started from.
+        // Each partition may add a header to what it stores raw: partitions
+        // that together outgrow the room or the raw block leave the block to
+        // be stored raw, with the entropy state it started from.
         VEXA_BlockEntropyState const before = *cctx->prevCBlock;
         size_t const r = VEXA_compressSplitBlock(cctx, dst, dstCapacity, src, blockSize, lastBlock);
-        if (!VEXA_isError(r) || VEXA_getErrorCode(r) != VEXA_error_dstSizeTooSmall) return r;
+        if (VEXA_isError(r) && VEXA_getErrorCode(r) != VEXA_error_dstSizeTooSmall) return r;
+        if (!VEXA_isError(r) && r <= blockSize + VEXA_BLOCK_HEADER_SIZE) return r;
         *cctx->prevCBlock = before;
     }
     if (cSize == 0) {

@@ -21,42 +21,56 @@ struct SubBlock {
     size_t litSize;
 };
 
-size_t estimateSubBlockSize(const SubBlock& sb, const VEXA_EntropyTables* tables, const VEXA_EntropyStatistics* stats,
-                            int writeLitEntropy, int writeSeqEntropy, u32* workspace) {
+// Histograms of the pending sub-block, grown as it takes literals and
+// sequences, so that each estimate costs one pass over the alphabets.
+struct PendingCounts {
+    u32 lit[256];
+    u32 ll[VEXA_LL_MAX_SYMBOL + 1];
+    u32 ml[VEXA_ML_MAX_SYMBOL + 1];
+    u32 of[VEXA_OF_MAX_SYMBOL + 1];
+    u32 llMax, mlMax, ofMax;
+    size_t llExtra, mlExtra, ofExtra;
+
+    void clear() { memset(this, 0, sizeof(*this)); }
+    void addLiterals(const byte* p, size_t n) {
+        for (size_t i = 0; i < n; i++) lit[p[i]]++;
+    }
+    void addCodes(byte llCode, byte mlCode, byte ofCode) {
+        ll[llCode]++;
+        ml[mlCode]++;
+        of[ofCode]++;
+        llMax = VEXA_MAX(llMax, (u32)llCode);
+        mlMax = VEXA_MAX(mlMax, (u32)mlCode);
+        ofMax = VEXA_MAX(ofMax, (u32)ofCode);
+        llExtra += VEXA_litLengthExtraBits[llCode];
+        mlExtra += VEXA_matchLengthExtraBits[mlCode];
+        ofExtra += ofCode;
+    }
+};
+
+size_t estimateSubBlockSize(const SubBlock& sb, const PendingCounts& counts, const VEXA_EntropyTables* tables,
+                            const VEXA_EntropyStatistics* stats, int writeLitEntropy, int writeSeqEntropy) {
     size_t total;
     switch (stats->literalsType) {
         case VEXA_encoding_predefined: total = sb.litSize + 3; break;
         case VEXA_encoding_rle: total = 4; break;
-        default: {
-            u32* const count = workspace;
-            unsigned maxSymbol = 255;
-            size_t const largest =
-                sb.litSize < 1500
-                    ? VEXA_histogramSimple(count, &maxSymbol, sb.literals, sb.litSize)
-                    : VEXA_histogram4Tables(count, &maxSymbol, sb.literals, sb.litSize, 0, workspace + 256);
-            if (VEXA_isError(largest)) {
-                total = sb.litSize + 3;
-                break;
-            }
-            total = HUF_estimateCompressedSize(tables->hufCTable, count, maxSymbol);
+        default:
+            total = HUF_estimateCompressedSize(tables->hufCTable, counts.lit, 255);
             if (writeLitEntropy && stats->literalsType == VEXA_encoding_compressed)
                 total += stats->huffmanDescriptionSize;
             total += 6;
             break;
-        }
     }
     if (sb.nbSeq == 0) return total + 3;
-    total += VEXA_estimateSymbolStreamSize(stats->ofType, sb.ofCode, sb.nbSeq, VEXA_OF_MAX_SYMBOL,
-                                           tables->offcodeCTable, nullptr, VEXA_offsetDefaultNorm,
-                                           VEXA_OF_DEFAULT_TABLELOG, 28, workspace);
-    total += VEXA_estimateSymbolStreamSize(stats->llType, sb.llCode, sb.nbSeq, VEXA_LL_MAX_SYMBOL,
-                                           tables->litlengthCTable, VEXA_litLengthExtraBits,
-                                           VEXA_litLengthDefaultNorm, VEXA_LL_DEFAULT_TABLELOG, VEXA_LL_MAX_SYMBOL,
-                                           workspace);
-    total += VEXA_estimateSymbolStreamSize(stats->mlType, sb.mlCode, sb.nbSeq, VEXA_ML_MAX_SYMBOL,
-                                           tables->matchlengthCTable, VEXA_matchLengthExtraBits,
-                                           VEXA_matchLengthDefaultNorm, VEXA_ML_DEFAULT_TABLELOG, VEXA_ML_MAX_SYMBOL,
-                                           workspace);
+    total += VEXA_estimateCountedStreamSize(stats->ofType, counts.of, counts.ofMax, sb.nbSeq, counts.ofExtra,
+                                            tables->offcodeCTable, VEXA_offsetDefaultNorm, VEXA_OF_DEFAULT_TABLELOG,
+                                            28);
+    total += VEXA_estimateCountedStreamSize(stats->llType, counts.ll, counts.llMax, sb.nbSeq, counts.llExtra,
+                                            tables->litlengthCTable, VEXA_litLengthDefaultNorm,
+                                            VEXA_LL_DEFAULT_TABLELOG, VEXA_LL_MAX_SYMBOL);
+    total += VEXA_estimateCountedStreamSize(stats->mlType, counts.ml, counts.mlMax, sb.nbSeq, counts.mlExtra,
+                                            tables->matchlengthCTable, VEXA_matchLengthDefaultNorm,
+                                            VEXA_ML_DEFAULT_TABLELOG, VEXA_ML_MAX_SYMBOL);
     if (writeSeqEntropy) total += stats->tableDescriptionsSize;
     return total + 3;
 }
@@ -205,7 +219,7 @@ size_t VEXA_compressInSubBlocks(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, 
                                                  stats, cctx->entropyWorkspace, VEXA_ENTROPY_WORKSPACE_SIZE);
     if (VEXA_isError(r)) return r;
     const VEXA_EntropyTables* const tables = &cctx->nextCBlock->entropy;
-    u32* const workspace = cctx->entropyWorkspace;
+    PendingCounts counts;
     size_t const target = cctx->appliedParams.targetCBlockSize;
     size_t const nbSeqTotal = (size_t)(seqStore->sequences - seqStore->sequencesStart);
     const byte* const litEnd = seqStore->lit;
@@ -220,12 +234,16 @@ size_t VEXA_compressInSubBlocks(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, 
     SubBlock sb = {seqStore->sequencesStart, 0, seqStore->llCode, seqStore->mlCode, seqStore->ofCode,
                    seqStore->litStart, 0};
     size_t next = 0;  // the next sequence to take
+    counts.clear();
     for (bool lastStep = false; !lastStep;) {
+        size_t const litBefore = sb.litSize;
         if (next == nbSeqTotal) {
             lastStep = true;
             sb.litSize = (size_t)(litEnd - sb.literals);
         } else {
             sb.nbSeq++;
+            size_t const k = sb.nbSeq - 1;
+            counts.addCodes(sb.llCode[k], sb.mlCode[k], sb.ofCode[k]);
             if (++next == nbSeqTotal) {
                 lastStep = true;
                 sb.litSize = (size_t)(litEnd - sb.literals);
@@ -233,8 +251,8 @@ size_t VEXA_compressInSubBlocks(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, 
                 sb.litSize += VEXA_trueLitLength(seqStore, next - 1);
             }
         }
-        size_t const estimate =
-            estimateSubBlockSize(sb, tables, stats, writeLitEntropy, writeSeqEntropy, workspace);
+        counts.addLiterals(sb.literals + litBefore, sb.litSize - litBefore);
+        size_t const estimate = estimateSubBlockSize(sb, counts, tables, stats, writeLitEntropy, writeSeqEntropy);
         if (estimate <= target && !lastStep) continue;
         size_t decoded = sb.litSize;
         size_t const first = (size_t)(sb.sequences - seqStore->sequencesStart);
@@ -255,6 +273,7 @@ size_t VEXA_compressInSubBlocks(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, 
             sb.nbSeq = 0;
             if (litWritten) writeLitEntropy = 0;
             if (seqWritten) writeSeqEntropy = 0;
+            counts.clear();
         }
     }
     VEXA_EntropyTables* const nextTables = &cctx->nextCBlock->entropy;
