@@ -164,17 +164,7 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, const VEXA_SequenceStore* seqS
     op += litCSize;
 
     if (oend - op < 4) return VEXA_ERROR(dstSizeTooSmall);
-    if (nbSeq < 128) {
-        *op++ = (byte)nbSeq;
-    } else if (nbSeq < 0x7F00) {
-        op[0] = (byte)((nbSeq >> 8) + 0x80);
-        op[1] = (byte)nbSeq;
-        op += 2;
-    } else {
-        op[0] = 0xFF;
-        MEM_write16(op + 1, (u16)(nbSeq - 0x7F00));
-        op += 3;
-    }
+    op += VEXA_writeSequenceCount(op, nbSeq, 128);
     if (nbSeq == 0) {
         memcpy(next->offcodeCTable, prev->offcodeCTable, sizeof(prev->offcodeCTable));
         memcpy(next->matchlengthCTable, prev->matchlengthCTable, sizeof(prev->matchlengthCTable));

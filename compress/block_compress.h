@@ -48,6 +48,23 @@ size_t VEXA_writeSequenceBitstream_bmi2(void* dst, size_t dstCapacity, const FSE
                                         const FSE_CTable* llCTable, const byte* llCodes,
                                         const VEXA_StoredSequence* sequences, size_t nbSeq, int longOffsets);
 
+// The sequence count of a sequences section (1 to 3 bytes, room checked by
+// the caller); counts below oneByteLimit (at most 128) take one byte.
+static inline size_t VEXA_writeSequenceCount(byte* op, size_t nbSeq, size_t oneByteLimit) {
+    if (nbSeq < oneByteLimit) {
+        op[0] = (byte)nbSeq;
+        return 1;
+    }
+    if (nbSeq < 0x7F00) {
+        op[0] = (byte)((nbSeq >> 8) + 0x80);
+        op[1] = (byte)nbSeq;
+        return 2;
+    }
+    op[0] = 0xFF;
+    MEM_write16(op + 1, (u16)(nbSeq - 0x7F00));
+    return 3;
+}
+
 // Bytes of the smallest acceptable saving on a block (raw otherwise).
 static inline size_t VEXA_minGain(size_t srcSize, u32 strategy) {
     u32 const minlog = strategy >= VEXA_btultra ? strategy - 1 : 6;

@@ -172,17 +172,7 @@ size_t writeSubBlock(const SubBlock& sb, const VEXA_EntropyTables* tables, const
 
     if (oend - op < 4) return VEXA_ERROR(dstSizeTooSmall);
     size_t const nbSeq = sb.nbSeq;
-    if (nbSeq < 127) {
-        *op++ = (byte)nbSeq;
-    } else if (nbSeq < 0x7F00) {
-        op[0] = (byte)((nbSeq >> 8) + 0x80);
-        op[1] = (byte)nbSeq;
-        op += 2;
-    } else {
-        op[0] = 0xFF;
-        MEM_write16(op + 1, (u16)(nbSeq - 0x7F00));
-        op += 3;
-    }
+    op += VEXA_writeSequenceCount(op, nbSeq, 127);
     if (nbSeq != 0) {
         byte* const seqHead = op;
         if (writeSeqEntropy) {
