@@ -149,21 +149,31 @@ struct SplitList {
 // Records split points of [a, b) in increasing order. Points beyond the
 // list's capacity are dropped (their neighbours merge), so the block's
 // sequence count always finds its slot.
-void searchBlockSplits(SplitList* list, size_t a, size_t b, VEXA_CCtx* cctx, const VEXA_SequenceStore* seqStore) {
+// An estimate depends only on the range and the previous block's state, so
+// a half's estimate serves again when that half is examined as a whole
+// (known; kUnknown at the top).
+constexpr size_t kUnknown = (size_t)-1;
+
+void searchBlockSplits(SplitList* list, size_t a, size_t b, VEXA_CCtx* cctx, const VEXA_SequenceStore* seqStore,
+                       size_t known) {
     VEXA_BlockSplitState* const bs = &cctx->blockSplitState;
     while (b - a >= kMinRangeSeqs && list->count < VEXA_MAX_SPLIT_POINTS) {
         size_t const mid = (a + b) / 2;
-        VEXA_sliceSequenceStore(&bs->rangeStore, seqStore, a, b);
+        size_t whole = known;
+        if (whole == kUnknown) {
+            VEXA_sliceSequenceStore(&bs->rangeStore, seqStore, a, b);
+            whole = estimateChunkSize(cctx, &bs->rangeStore);
+        }
         VEXA_sliceSequenceStore(&bs->firstHalfStore, seqStore, a, mid);
         VEXA_sliceSequenceStore(&bs->secondHalfStore, seqStore, mid, b);
-        size_t const whole = estimateChunkSize(cctx, &bs->rangeStore);
         size_t const first = estimateChunkSize(cctx, &bs->firstHalfStore);
         size_t const second = estimateChunkSize(cctx, &bs->secondHalfStore);
         if (VEXA_isError(whole) || VEXA_isError(first) || VEXA_isError(second)) return;
         if (first + second >= whole) return;
-        searchBlockSplits(list, a, mid, cctx, seqStore);
+        searchBlockSplits(list, a, mid, cctx, seqStore, first);
         if (list->count < VEXA_MAX_SPLIT_POINTS) list->points[list->count++] = (u32)mid;
         a = mid;
+        known = second;
     }
 }
 
@@ -328,7 +338,7 @@ size_t VEXA_compressSplitBlock(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, c
     VEXA_RepOffsets dRep = cctx->prevCBlock->rep;
     VEXA_RepOffsets cRep = cctx->prevCBlock->rep;
     SplitList list = {bs->partitions, 0};
-    if (nbSeq > 4) searchBlockSplits(&list, 0, nbSeq, cctx, seqStore);
+    if (nbSeq > 4) searchBlockSplits(&list, 0, nbSeq, cctx, seqStore, kUnknown);
     if (list.count == 0)
         return compressSeqStorePartition(cctx, seqStore, &dRep, &cRep, (byte*)dst, dstCapacity, (const byte*)src,
                                          blockSize, lastBlock, 0);
