@@ -271,12 +271,6 @@ void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const
     }
     if (requestedParameter(cctx, VEXA_c_enableLongDistanceMatching) == VEXA_switch_on)
         FIO_fatalError(FIO_EXIT_NOT_BUILT, "Long-distance matching (--long) is not available in this build");
-    int const targetCBlockSize = requestedParameter(cctx, VEXA_c_experimentalParam6);
-    if (targetCBlockSize != 0)
-        FIO_fatalError(FIO_EXIT_NOT_BUILT,
-                       "Compression to a target block size (--target-compressed-block-size=%d) is not available in "
-                       "this build",
-                       targetCBlockSize);
 }
 
 u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResources* ressPtr, const char* srcFileName,

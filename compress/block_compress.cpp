@@ -29,17 +29,6 @@ namespace {
 constexpr size_t kNoCost = (size_t)-1 >> 1;  // beats nothing
 constexpr u32 kMaxCodes = VEXA_ML_MAX_SYMBOL + 1;  // the largest code alphabet
 
-// The cost in bits of the histogram with a predefined distribution.
-size_t crossEntropyCost(const i16* norm, u32 normLog, const u32* count, u32 max) {
-    u32 const shift = 8 - normLog;
-    size_t cost = 0;
-    for (u32 s = 0; s <= max; s++) {
-        u32 const normAcc = norm[s] != -1 ? (u32)norm[s] : 1;
-        cost += count[s] * VEXA_inverseProbabilityLog256[normAcc << shift];
-    }
-    return cost >> 8;
-}
-
 // The cost in bits of the histogram with its own ideal distribution.
 size_t entropyCost(const u32* count, u32 max, size_t total) {
     u32 cost = 0;
@@ -150,8 +139,8 @@ VEXA_FORCE_INLINE size_t VEXA_writeSequenceBitstream_body(void* dst, size_t dstC
 
 // The block's literals and sequences sections; 0 when the block should be
 // stored raw, or an error.
-size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity) {
-    const VEXA_SequenceStore* const seqStore = &cctx->seqStore;
+size_t compressSequencesSections(VEXA_CCtx* cctx, const VEXA_SequenceStore* seqStore, byte* dst,
+                                 size_t dstCapacity) {
     const VEXA_EntropyTables* const prev = &cctx->prevCBlock->entropy;
     VEXA_EntropyTables* const next = &cctx->nextCBlock->entropy;
     const VEXA_CCtxParams* const params = &cctx->appliedParams;
@@ -175,17 +164,7 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
     op += litCSize;
 
     if (oend - op < 4) return VEXA_ERROR(dstSizeTooSmall);
-    if (nbSeq < 128) {
-        *op++ = (byte)nbSeq;
-    } else if (nbSeq < 0x7F00) {
-        op[0] = (byte)((nbSeq >> 8) + 0x80);
-        op[1] = (byte)nbSeq;
-        op += 2;
-    } else {
-        op[0] = 0xFF;
-        MEM_write16(op + 1, (u16)(nbSeq - 0x7F00));
-        op += 3;
-    }
+    op += VEXA_writeSequenceCount(op, nbSeq, 128);
     if (nbSeq == 0) {
         memcpy(next->offcodeCTable, prev->offcodeCTable, sizeof(prev->offcodeCTable));
         memcpy(next->matchlengthCTable, prev->matchlengthCTable, sizeof(prev->matchlengthCTable));
@@ -218,6 +197,27 @@ size_t compressSequencesSections(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity)
 
 }  // namespace
 
+size_t VEXA_crossEntropyCost(const i16* norm, u32 normLog, const u32* count, u32 max) {
+    u32 const shift = 8 - normLog;
+    size_t cost = 0;
+    for (u32 s = 0; s <= max; s++) {
+        u32 const normAcc = norm[s] != -1 ? (u32)norm[s] : 1;
+        cost += count[s] * VEXA_inverseProbabilityLog256[normAcc << shift];
+    }
+    return cost >> 8;
+}
+
+size_t VEXA_compressSeqStoreBody(VEXA_CCtx* cctx, const VEXA_SequenceStore* seqStore, void* dst, size_t dstCapacity,
+                                 size_t srcSize) {
+    size_t const cSize = compressSequencesSections(cctx, seqStore, (byte*)dst, dstCapacity);
+    if (VEXA_isError(cSize)) {
+        if (VEXA_getErrorCode(cSize) == VEXA_error_dstSizeTooSmall && srcSize <= dstCapacity) return 0;
+        return cSize;
+    }
+    if (cSize != 0 && cSize >= srcSize - VEXA_minGain(srcSize, cctx->appliedParams.cParams.strategy)) return 0;
+    return cSize;
+}
+
 VEXA_TWIN_FORMS(size_t, VEXA_writeSequenceBitstream,
                 (void* dst, size_t dstCapacity, const FSE_CTable* mlCTable, const byte* mlCodes,
                  const FSE_CTable* ofCTable, const byte* ofCodes, const FSE_CTable* llCTable, const byte* llCodes,
@@ -241,7 +241,7 @@ VEXA_EncodingType VEXA_pickStreamEncoding(VEXA_TableRepeatMode* repeatMode, cons
             }
         }
     } else {
-        size_t const basicCost = defaultAllowed ? crossEntropyCost(defaultNorm, defaultNormLog, count, max) : kNoCost;
+        size_t const basicCost = defaultAllowed ? VEXA_crossEntropyCost(defaultNorm, defaultNormLog, count, max) : kNoCost;
         size_t repeatCost = kNoCost;
         if (*repeatMode != VEXA_repeat_none) {
             size_t const bits = FSE_estimateBitCost(prevCTable, count, max);
@@ -374,12 +374,8 @@ size_t VEXA_compressBlockBody(VEXA_CCtx* cctx, void* dst, size_t dstCapacity, co
     size_t const built = VEXA_buildSequenceStore(cctx, src, srcSize);
     if (VEXA_isError(built)) return built;
     if (built == 0) {
-        cSize = compressSequencesSections(cctx, (byte*)dst, dstCapacity);
-        if (VEXA_isError(cSize)) {
-            if (VEXA_getErrorCode(cSize) == VEXA_error_dstSizeTooSmall && srcSize <= dstCapacity) return 0;
-            return cSize;
-        }
-        if (cSize != 0 && cSize >= srcSize - VEXA_minGain(srcSize, cctx->appliedParams.cParams.strategy)) cSize = 0;
+        cSize = VEXA_compressSeqStoreBody(cctx, &cctx->seqStore, dst, dstCapacity, srcSize);
+        if (VEXA_isError(cSize)) return cSize;
         // A run of one byte goes out as an RLE block, but never as a frame's first block.
         if (frame && !cctx->isFirstBlock && cSize < 25 && VEXA_isSingleByteRun((const byte*)src, srcSize)) {
             ((byte*)dst)[0] = ((const byte*)src)[0];

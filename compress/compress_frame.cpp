@@ -2,9 +2,11 @@
 
 #include "compress/block_compress.h"
 #include "compress/block_dispatch.h"
+#include "compress/block_split.h"
 #include "compress/cctx.h"
 #include "compress/cdict.h"
 #include "compress/dict_load.h"
+#include "compress/superblock.h"
 
 namespace {
 
@@ -45,6 +47,56 @@ size_t writeRawBlock(byte* dst, size_t dstCapacity, const byte* src, size_t srcS
     return VEXA_BLOCK_HEADER_SIZE + srcSize;
 }
 
+void swapBlockStates(VEXA_CCtx* cctx) {
+    VEXA_BlockEntropyState* const tmp = cctx->prevCBlock;
+    cctx->prevCBlock = cctx->nextCBlock;
+    cctx->nextCBlock = tmp;
+}
+
+// A block written as sub-blocks of a target size or as partitions of the
+// splitter, headers included; raw when that does not pay.
+size_t compressBlockInParts(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity, const byte* src, size_t blockSize,
+                            u32 lastBlock) {
+    size_t const built = VEXA_buildSequenceStore(cctx, src, blockSize);
+    if (VEXA_isError(built)) return built;
+    size_t cSize = 0;
+    if (built == 0 && cctx->appliedParams.targetCBlockSize != 0) {
+        const VEXA_SequenceStore* const store = &cctx->seqStore;
+        if (!cctx->isFirstBlock && store->sequences - store->sequencesStart < 4 && store->lit - store->litStart <= 9 &&
+            VEXA_isSingleByteRun(src, blockSize)) {
+            if (dstCapacity < VEXA_BLOCK_HEADER_SIZE + 1) return VEXA_ERROR(dstSizeTooSmall);
+            MEM_write24(dst, lastBlock + ((u32)VEXA_block_rle << 1) + (u32)(blockSize << 3));
+            dst[VEXA_BLOCK_HEADER_SIZE] = src[0];
+            cSize = VEXA_BLOCK_HEADER_SIZE + 1;
+        } else {
+            size_t const r = VEXA_compressInSubBlocks(cctx, dst, dstCapacity, src, blockSize, lastBlock);
+            u32 const strategy = cctx->appliedParams.cParams.strategy;
+            u32 const m = strategy >= VEXA_btultra ? strategy - 1 : 6;
+            if (VEXA_isError(r) && VEXA_getErrorCode(r) != VEXA_error_dstSizeTooSmall) return r;
+            if (!VEXA_isError(r) && r != 0 && r <= blockSize - (blockSize >> m)) {
+                cSize = r;
+                swapBlockStates(cctx);
+            }
+        }
+    } else if (built == 0) {
+        // Each partition may add a header to what it stores raw: partitions
+        // that together outgrow the room or the raw block leave the block to
+        // be stored raw, with the entropy state it started from.
+        VEXA_BlockEntropyState const before = *cctx->prevCBlock;
+        size_t const r = VEXA_compressSplitBlock(cctx, dst, dstCapacity, src, blockSize, lastBlock);
+        if (VEXA_isError(r) && VEXA_getErrorCode(r) != VEXA_error_dstSizeTooSmall) return r;
+        if (!VEXA_isError(r) && r <= blockSize + VEXA_BLOCK_HEADER_SIZE) return r;
+        *cctx->prevCBlock = before;
+    }
+    if (cSize == 0) {
+        cSize = writeRawBlock(dst, dstCapacity, src, blockSize, lastBlock);
+        if (VEXA_isError(cSize)) return cSize;
+    }
+    if (cctx->prevCBlock->entropy.offcodeRepeatMode == VEXA_repeat_valid)
+        cctx->prevCBlock->entropy.offcodeRepeatMode = VEXA_repeat_check;
+    return cSize;
+}
+
 // Cuts [src, src + srcSize) into blocks and writes each with its header.
 size_t compressFrameBlocks(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity, const byte* src, size_t srcSize,
                            u32 lastChunk) {
@@ -54,6 +106,8 @@ size_t compressFrameBlocks(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity, const
     byte* const ostart = dst;
     byte* op = ostart;
     u32 const maxDist = 1u << cctx->appliedParams.cParams.windowLog;
+    bool const inParts =
+        cctx->appliedParams.targetCBlockSize != 0 || cctx->appliedParams.useBlockSplitter == VEXA_switch_on;
 
     if (cctx->appliedParams.fParams.checksumFlag && srcSize) XXH64_update(&cctx->xxhState, src, srcSize);
 
@@ -68,17 +122,23 @@ size_t compressFrameBlocks(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity, const
         enforceMaxDist(ms, ip, maxDist);
         if (ms->nextToUpdate < ms->window.lowLimit) ms->nextToUpdate = ms->window.lowLimit;
 
-        size_t cSize = VEXA_compressBlockBody(cctx, op + VEXA_BLOCK_HEADER_SIZE, dstCapacity - VEXA_BLOCK_HEADER_SIZE,
-                                              ip, blockSize, 1);
-        if (VEXA_isError(cSize)) return cSize;
-        if (cSize == 0) {
-            cSize = writeRawBlock(op, dstCapacity, ip, blockSize, lastBlock);
+        size_t cSize;
+        if (inParts) {
+            cSize = compressBlockInParts(cctx, op, dstCapacity, ip, blockSize, lastBlock);
             if (VEXA_isError(cSize)) return cSize;
         } else {
-            u32 const header = cSize == 1 ? lastBlock + ((u32)VEXA_block_rle << 1) + (u32)(blockSize << 3)
-                                          : lastBlock + ((u32)VEXA_block_compressed << 1) + (u32)(cSize << 3);
-            MEM_write24(op, header);
-            cSize += VEXA_BLOCK_HEADER_SIZE;
+            cSize = VEXA_compressBlockBody(cctx, op + VEXA_BLOCK_HEADER_SIZE, dstCapacity - VEXA_BLOCK_HEADER_SIZE, ip,
+                                           blockSize, 1);
+            if (VEXA_isError(cSize)) return cSize;
+            if (cSize == 0) {
+                cSize = writeRawBlock(op, dstCapacity, ip, blockSize, lastBlock);
+                if (VEXA_isError(cSize)) return cSize;
+            } else {
+                u32 const header = cSize == 1 ? lastBlock + ((u32)VEXA_block_rle << 1) + (u32)(blockSize << 3)
+                                              : lastBlock + ((u32)VEXA_block_compressed << 1) + (u32)(cSize << 3);
+                MEM_write24(op, header);
+                cSize += VEXA_BLOCK_HEADER_SIZE;
+            }
         }
         ip += blockSize;
         remaining -= blockSize;
@@ -151,9 +211,7 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
                                cdictServes ? cdict->useRowMatchFinder : params.useRowMatchFinder,
                                VEXA_dictMode_none) == nullptr)
         return VEXA_ERROR(parameterUnsupported);
-    if (params.ldmParams.enable == VEXA_switch_on || params.useBlockSplitter == VEXA_switch_on ||
-        params.targetCBlockSize != 0)
-        return VEXA_ERROR(parameterUnsupported);
+    if (params.ldmParams.enable == VEXA_switch_on) return VEXA_ERROR(parameterUnsupported);
 
     // Multi-threaded jobs are not part of this build: every frame is
     // compressed on the calling thread.

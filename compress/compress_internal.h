@@ -322,9 +322,34 @@ struct VEXA_CDict_s {
 
 typedef struct VEXAMT_Context_s VEXAMT_Context;
 
-// Scratch of the block splitter; laid out with that feature.
+// What the entropy stage would choose for a store, without writing a block:
+// the block splitter's estimates and the superblock writer share it.
 typedef struct {
-    void* scratch;
+    VEXA_EncodingType literalsType;
+    byte huffmanDescription[128];
+    size_t huffmanDescriptionSize;
+    VEXA_EncodingType llType;
+    VEXA_EncodingType ofType;
+    VEXA_EncodingType mlType;
+    byte tableDescriptions[133];
+    size_t tableDescriptionsSize;
+    size_t lastCountSize;
+} VEXA_EntropyStatistics;
+
+// Split points a block may have; the list holds them and the sequence count.
+#define VEXA_MAX_SPLIT_POINTS 196
+#define VEXA_SPLIT_LIST_CAPACITY (VEXA_MAX_SPLIT_POINTS + 1)
+
+// Scratch of the block splitter: views into the context's store, the split
+// points of the block, and the statistics of the last estimate.
+typedef struct {
+    VEXA_SequenceStore rangeStore;
+    VEXA_SequenceStore firstHalfStore;
+    VEXA_SequenceStore secondHalfStore;
+    VEXA_SequenceStore currentStore;
+    VEXA_SequenceStore nextStore;
+    u32 partitions[VEXA_SPLIT_LIST_CAPACITY];
+    VEXA_EntropyStatistics entropyStats;
 } VEXA_BlockSplitState;
 
 struct VEXA_CCtx_s {

@@ -309,18 +309,6 @@ VEXA_FORCE_INLINE size_t HUF_encodeStream_body(void* dst, size_t dstCapacity, co
     }
 }
 
-size_t estimateCompressedSize(const HUF_CTable* ct, const u32* count, u32 maxSymbolValue) {
-    size_t nbBits = 0;
-    for (u32 s = 0; s <= maxSymbolValue; ++s) nbBits += nbBitsOf(ct[1 + s]) * (size_t)count[s];
-    return nbBits >> 3;
-}
-
-bool validateCTable(const HUF_CTable* ct, const u32* count, u32 maxSymbolValue) {
-    int bad = 0;
-    for (u32 s = 0; s <= maxSymbolValue; ++s) bad |= (count[s] != 0) & (nbBitsOf(ct[1 + s]) == 0);
-    return !bad;
-}
-
 struct LiteralsWorkspace {
     u32 count[HUF_SYMBOLVALUE_MAX_ENC + 1];
     HUF_CTable ctable[HUF_CTABLE_SIZE_U64];
@@ -333,6 +321,18 @@ struct LiteralsWorkspace {
 VEXA_STATIC_ASSERT(sizeof(LiteralsWorkspace) + 8 <= HUF_COMPRESS_LITERALS_WORKSPACE_SIZE);
 
 }  // namespace
+
+size_t HUF_estimateCompressedSize(const HUF_CTable* ct, const u32* count, unsigned maxSymbolValue) {
+    size_t nbBits = 0;
+    for (u32 s = 0; s <= maxSymbolValue; ++s) nbBits += nbBitsOf(ct[1 + s]) * (size_t)count[s];
+    return nbBits >> 3;
+}
+
+bool HUF_validateCTable(const HUF_CTable* ct, const u32* count, unsigned maxSymbolValue) {
+    int bad = 0;
+    for (u32 s = 0; s <= maxSymbolValue; ++s) bad |= (count[s] != 0) & (nbBitsOf(ct[1 + s]) == 0);
+    return !bad;
+}
 
 unsigned HUF_optimalTableLog(unsigned maxTableLog, size_t srcSize, unsigned maxSymbolValue) {
     // Wraps to a huge value (no limit) for sizes below 3; no bit scan of 0.
@@ -529,7 +529,7 @@ size_t HUF_compressLiterals(void* dst, size_t dstCapacity, const void* src, size
         if (largest <= (srcSize >> 7) + 4) return 0;
     }
 
-    if (*repeat == VEXA_repeat_check && !validateCTable(tableInOut, table->count, maxSymbolValue))
+    if (*repeat == VEXA_repeat_check && !HUF_validateCTable(tableInOut, table->count, maxSymbolValue))
         *repeat = VEXA_repeat_none;
     if (preferRepeat && *repeat != VEXA_repeat_none)
         return HUF_compressStreams(ostart, op, oend, src, srcSize, fourStreams, tableInOut, bmi2);
@@ -546,8 +546,8 @@ size_t HUF_compressLiterals(void* dst, size_t dstCapacity, const void* src, size
                                          sizeof(table->shared.write));
     if (VEXA_isError(hSize)) return hSize;
     if (*repeat != VEXA_repeat_none) {
-        size_t const oldSize = estimateCompressedSize(tableInOut, table->count, maxSymbolValue);
-        size_t const newSize = estimateCompressedSize(table->ctable, table->count, maxSymbolValue);
+        size_t const oldSize = HUF_estimateCompressedSize(tableInOut, table->count, maxSymbolValue);
+        size_t const newSize = HUF_estimateCompressedSize(table->ctable, table->count, maxSymbolValue);
         if (oldSize <= hSize + newSize || hSize + 12 >= srcSize)
             return HUF_compressStreams(ostart, op, oend, src, srcSize, fourStreams, tableInOut, bmi2);
     }

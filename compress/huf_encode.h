@@ -23,6 +23,10 @@ unsigned HUF_optimalTableLog(unsigned maxTableLog, size_t srcSize, unsigned maxS
 size_t HUF_buildCTable(HUF_CTable* ct, const u32* count, unsigned maxSymbolValue, unsigned maxNbBits,
                        void* workspace, size_t workspaceSize);
 void HUF_sortNodes(HUF_Node* nodes, int low, int high);
+// Bytes the counted symbols take with the table's code lengths.
+size_t HUF_estimateCompressedSize(const HUF_CTable* ct, const u32* count, unsigned maxSymbolValue);
+// Whether every counted symbol has a code in the table.
+bool HUF_validateCTable(const HUF_CTable* ct, const u32* count, unsigned maxSymbolValue);
 size_t HUF_writeCTable(void* dst, size_t dstCapacity, const HUF_CTable* ct, unsigned maxSymbolValue,
                        unsigned tableLog, void* workspace, size_t workspaceSize);
 size_t HUF_fseEncodeWeights(void* dst, size_t dstCapacity, const byte* weights, size_t nbWeights,

@@ -1,6 +1,7 @@
 // Arbitrary content through the streaming compressor with parameters taken
 // from the input (levels -100..3 and explicit parameters of the fast and
-// double-fast strategies, checksum, pledged size, input and output steps),
+// double-fast strategies, checksum, pledged size, the block splitter, a
+// target compressed block size, input and output steps),
 // then back through the decoder: every frame must decode to its content,
 // stay within the worst-case size, and, with the size declared and within
 // the window, not depend on how input and output were cut.
@@ -26,6 +27,8 @@ struct Params {
     int checksum;
     int contentSizeFlag;
     bool pledge;
+    bool splitter;
+    int targetCBlockSize;  // 0: whole blocks
     int windowLog, hashLog, chainLog, minMatch, targetLength, strategy;  // 0: the level's
     size_t inStep, outStep;                                              // 0: all at once
 };
@@ -56,6 +59,8 @@ Bytes compress(VEXA_CCtx* cctx, const Params& p, const Bytes& src, size_t inStep
     setParam(cctx, VEXA_c_minMatch, p.minMatch);
     setParam(cctx, VEXA_c_targetLength, p.targetLength);
     setParam(cctx, VEXA_c_strategy, p.strategy);
+    setParam(cctx, VEXA_c_blockSplitter, p.splitter ? VEXA_switch_on : VEXA_switch_auto);
+    setParam(cctx, VEXA_c_experimentalParam6, p.targetCBlockSize);
     if (p.pledge) {
         size_t const r = VEXA_CCtx_setPledgedSrcSize(cctx, src.size());
         if (VEXA_isError(r)) fail("pledge refused", r);
@@ -93,6 +98,8 @@ void checkDecodes(VEXA_DCtx* dctx, const Bytes& frame, const Bytes& src) {
 
 const int kTargetLengths[] = {0, 1, 2, 3, 7, 16, 100, 1000, 131072};
 const size_t kSteps[] = {1, 2, 7, 100, 4096, 65536, 131072};
+// Index 0..6 of the flags' high bits: no target.
+const int kTargetBlockSizes[16] = {0, 0, 0, 0, 0, 0, 0, 64, 65, 100, 500, 1024, 4096, 16384, 65536, 131072};
 
 }  // namespace
 
@@ -110,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     p.checksum = flags & 1;
     p.contentSizeFlag = (flags >> 1) & 1;
     p.pledge = (flags >> 2) & 1;
+    p.splitter = (flags >> 3) & 1;
+    p.targetCBlockSize = kTargetBlockSizes[flags >> 4];
     // Explicit parameters, kept to sizes the fuzzer can afford per input.
     p.windowLog = (sel & 1) ? 10 + (int)(rd.byte() % 13) : 0;
     p.hashLog = (sel & 2) ? 6 + (int)(rd.byte() % 15) : 0;

@@ -999,8 +999,6 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
         {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
-        {{"--target-compressed-block-size=1000", "big"},
-         strategy + "Compression to a target block size (--target-compressed-block-size=1000)" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
         {{"-9", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
     };
@@ -1016,10 +1014,14 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     }
     EXPECT_EQ(get("big"), textData(1 << 20, 27));
 
-    // What the build has still works: level 4 on a large source, and an
-    // explicit strategy that overrides the level's.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-4", "-c", "big"},
-                                                 std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"}}) {
+    // What the build has still works: level 4 on a large source, an
+    // explicit strategy that overrides the level's, and target block sizes
+    // from the smallest accepted to a whole block.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-4", "-c", "big"}, std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"},
+          std::vector<std::string>{"--target-compressed-block-size=64", "-c", "big"},
+          std::vector<std::string>{"-1", "--target-compressed-block-size=1000", "-c", "big"},
+          std::vector<std::string>{"--target-compressed-block-size=128KiB", "-c", "big"}}) {
         const auto r = vexa(dir, args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
