@@ -32,7 +32,7 @@ Bytes longLiteralData(uint64_t seed) {
                        rt::makeData(Kind::binary, 28000, seed + 2), rt::makeData(Kind::text, 40000, seed + 3)});
 }
 
-const int kBuiltLevels[] = {-7, -1, 1, 2, 3};
+const int kBuiltLevels[] = {-7, -1, 1, 2, 3, 5, 7, 8};
 
 struct Steps {
     size_t in, out;
@@ -224,7 +224,7 @@ TEST(Superblocks, RoundTripForTargetsUpToAWholeBlock) {
     for (int target : {64, 200, 1024, 16384, 65536, 131072}) {
         // Each estimate covers the whole pending sub-block, so large targets
         // are slow: they get one level.
-        for (int level : target > 16384 ? std::vector<int>{1} : std::vector<int>{-3, 1, 3}) {
+        for (int level : target > 16384 ? std::vector<int>{1} : std::vector<int>{-3, 1, 3, 6}) {
             for (const auto& in : inputs) {
                 SCOPED_TRACE(std::string(in.first) + ", target " + std::to_string(target) + ", level " +
                              std::to_string(level));
