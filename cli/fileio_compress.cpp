@@ -65,7 +65,7 @@ void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pled
 }
 
 // Strategies up to this one have their match finders in this build.
-constexpr unsigned kLastBuiltStrategy = VEXA_lazy2;
+constexpr unsigned kLastBuiltStrategy = VEXA_btlazy2;
 const char* const kStrategyNames[] = {"",      "fast",    "dfast", "greedy",  "lazy",
                                       "lazy2", "btlazy2", "btopt", "btultra", "btultra2"};
 

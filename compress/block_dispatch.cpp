@@ -3,17 +3,17 @@
 #include "compress/block_parsers.h"
 #include "compress/lazy/lazy_search.h"
 
-// Strategies 6 to 9 plug in here as their parsers are built; an empty slot
+// Strategies 7 to 9 plug in here as their parsers are built; an empty slot
 // is refused when a frame starts.
 #define VEXA_LAZY_ROW(suffix) \
     VEXA_parseBlock_greedy##suffix, VEXA_parseBlock_lazy##suffix, VEXA_parseBlock_lazy2##suffix
 const VEXA_BlockParser VEXA_blockParserTable[4][VEXA_STRATEGY_MAX + 1] = {
-    {VEXA_parseBlock_fast, VEXA_parseBlock_fast, VEXA_parseBlock_dfast, VEXA_LAZY_ROW(), nullptr, nullptr, nullptr,
-     nullptr},
+    {VEXA_parseBlock_fast, VEXA_parseBlock_fast, VEXA_parseBlock_dfast, VEXA_LAZY_ROW(), VEXA_parseBlock_btlazy2, nullptr,
+     nullptr, nullptr},
     {VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_dfast_extSegment,
-     VEXA_LAZY_ROW(_extSegment), nullptr, nullptr, nullptr, nullptr},
+     VEXA_LAZY_ROW(_extSegment), VEXA_parseBlock_btlazy2_extSegment, nullptr, nullptr, nullptr},
     {VEXA_parseBlock_fast_attached, VEXA_parseBlock_fast_attached, VEXA_parseBlock_dfast_attached,
-     VEXA_LAZY_ROW(_attached), nullptr, nullptr, nullptr, nullptr},
+     VEXA_LAZY_ROW(_attached), VEXA_parseBlock_btlazy2_attached, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, VEXA_LAZY_ROW(_attachedDedicated), nullptr, nullptr, nullptr, nullptr},
 };
 

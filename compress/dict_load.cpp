@@ -183,7 +183,8 @@ size_t VEXA_loadRawDictContent(VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* 
                 VEXA_chain_insertUpTo(ms, iend - 8);
             }
             break;
-        // Binary trees index here once their finders are built.
+        case VEXA_btlazy2: VEXA_tree_update(ms, iend - 8, iend, 0); break;
+        // The optimal parser's trees index here once it is built.
         default: result = VEXA_ERROR(parameterUnsupported); break;
     }
     ms->cParams.minMatch = minMatch;

@@ -1,4 +1,4 @@
-// The lazy parse behind greedy, lazy and lazy2: at each position a repeat
+// The lazy parse behind greedy, lazy, lazy2 and btlazy2: at each position a repeat
 // one byte ahead and the best match; at depth 1 and 2 the next positions
 // are weighed by a rough estimate of the bits saved before a match is
 // stored. One body over depth, search structure and dictionary mode.
@@ -69,9 +69,7 @@ size_t lazyParse(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 re
     constexpr size_t margin = rows ? 16 : 8;
     const VEXA_CompressionParameters* const cp = &ms->cParams;
     VEXA_FindBestMatchFn const findBestMatch =
-        (rows ? VEXA_selectRowSearch(cp->searchLog, cp->minMatch, mode)
-              : VEXA_selectChainSearch(cp->searchLog, cp->minMatch, mode))
-            ->findBestMatch;
+        VEXA_selectMatchSearch(cp->searchLog, cp->minMatch, structure, mode)->findBestMatch;
 
     const byte* const istart = (const byte*)src;
     const byte* const iend = istart + srcSize;
@@ -251,3 +249,6 @@ size_t lazyParse(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 re
 VEXA_LAZY_INSTANCES(greedy, 0)
 VEXA_LAZY_INSTANCES(lazy, 1)
 VEXA_LAZY_INSTANCES(lazy2, 2)
+VEXA_LAZY_INSTANCE(VEXA_parseBlock_btlazy2, tree, 2, none)
+VEXA_LAZY_INSTANCE(VEXA_parseBlock_btlazy2_extSegment, tree, 2, extSegment)
+VEXA_LAZY_INSTANCE(VEXA_parseBlock_btlazy2_attached, tree, 2, attached)

@@ -136,7 +136,7 @@ TEST(DictionaryTool, CompressesWithTheDictionaryAndRestoresOnlyWithIt) {
 }
 
 // The lazy levels wherever the source and the dictionary keep them on
-// greedy to lazy2: the library's frame, restored only with the dictionary.
+// greedy to btlazy2: the library's frame, restored only with the dictionary.
 TEST(DictionaryTool, LazyLevelsWithADictionary) {
     Dir dir;
     std::string const dict = textData(30000, 13);
@@ -144,11 +144,11 @@ TEST(DictionaryTool, LazyLevelsWithADictionary) {
     for (size_t size : {size_t(8000), size_t(60000), size_t(300000)}) {
         std::string const file = edited(textData(size, 13));
         writeFile(dir / "file", file);
-        for (int level = 4; level <= 12; level++) {
+        for (int level = 4; level <= 15; level++) {
             bool const built =
-                VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy <= VEXA_lazy2 &&
+                VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy <= VEXA_btlazy2 &&
                 VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dict.size(), VEXA_cpMode_makeCDict).strategy <=
-                    VEXA_lazy2;
+                    VEXA_btlazy2;
             if (!built) continue;
             SCOPED_TRACE("size " + std::to_string(size) + ", level " + std::to_string(level));
             auto const r = vexa(dir, {"-q", "-f", "-" + std::to_string(level), "-D", "dict", "file", "-o", "file.vxa"});

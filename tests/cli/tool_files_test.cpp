@@ -359,7 +359,8 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
                                        {{"-2"}, 2},        {{"-3"}, 3},        {{}, 3},
                                        {{"-4"}, 4},        {{"-5"}, 5},        {{"-6"}, 6},
                                        {{"-7"}, 7},        {{"-8"}, 8},        {{"-9"}, 9},
-                                       {{"-10"}, 10},      {{"-11"}, 11},      {{"-12"}, 12}};
+                                       {{"-10"}, 10},      {{"-11"}, 11},      {{"-12"}, 12},
+                                       {{"-13"}, 13},      {{"-14"}, 14},      {{"-15"}, 15}};
     // Empty, below one block, an exact multiple of the 128 KiB read size,
     // and several blocks with a partial last one.
     const std::vector<std::string> inputs = {"", textData(1000, 1), textData(262144, 2), textData(400000, 3) +
@@ -367,7 +368,7 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
     for (size_t n = 0; n < inputs.size(); n++) {
         for (const Level& l : levels) {
             // Small inputs move the upper levels to strategies not built yet.
-            if (VEXA_getCParams(l.level, inputs[n].size(), 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
+            if (VEXA_getCParams(l.level, inputs[n].size(), 0, VEXA_cpMode_default).strategy > VEXA_btlazy2) continue;
             SCOPED_TRACE("input " + std::to_string(n) + " level " + std::to_string(l.level));
             put("in", inputs[n]);
             std::vector<std::string> args = l.option;
@@ -983,24 +984,24 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         std::string err;
         bool fromStdin = false;
     };
-    // The level's strategy depends on the source's size: level 9 has it for
+    // The level's strategy depends on the source's size: level 11 has it for
     // a large source but not for a small or empty one.
     const std::vector<Case> cases = {
         {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
         {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
-        {{"-13", "big"}, strategy + "big: level 13 needs the btlazy2 strategy" + lacking},
-        {{"-9", "small"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
-        {{"-9", "empty"}, strategy + "empty: level 9 needs the btlazy2 strategy" + lacking},
-        {{"-10", "-c", "small"}, strategy + "small: level 10 needs the btlazy2 strategy" + lacking},
+        {{"-16", "big"}, strategy + "big: level 16 needs the btopt strategy" + lacking},
+        {{"-11", "small"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
+        {{"-11", "empty"}, strategy + "empty: level 11 needs the btopt strategy" + lacking},
+        {{"-12", "-c", "small"}, strategy + "small: level 12 needs the btopt strategy" + lacking},
         {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
         // A size hint moves a stream of unknown size to the small table.
-        {{"-9", "--size-hint=5000"}, strategy + "/*stdin*\\: level 9 needs the btlazy2 strategy" + lacking, true},
-        {{"--vexa=strategy=6", "big"}, strategy + "The btlazy2 strategy (--vexa=strategy=6)" + notBuilt},
+        {{"-11", "--size-hint=5000"}, strategy + "/*stdin*\\: level 11 needs the btopt strategy" + lacking, true},
+        {{"--vexa=strategy=7", "big"}, strategy + "The btopt strategy (--vexa=strategy=7)" + notBuilt},
         {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
         {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
-        {{"-9", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 9 needs the btlazy2 strategy" + lacking},
+        {{"-11", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
     };
     for (const Case& c : cases) {
         std::string d;

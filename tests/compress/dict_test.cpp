@@ -224,8 +224,8 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
         // Small sources and small dictionaries move some lazy levels to
         // strategies not built yet.
         if (VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dc.dict.size(), VEXA_cpMode_makeCDict).strategy >
-                VEXA_lazy2 ||
-            (n >= 131072 && VEXA_getCParams(level, n, dc.dict.size(), VEXA_cpMode_default).strategy > VEXA_lazy2))
+                VEXA_btlazy2 ||
+            (n >= 131072 && VEXA_getCParams(level, n, dc.dict.size(), VEXA_cpMode_default).strategy > VEXA_btlazy2))
             continue;
         SCOPED_TRACE("size " + std::to_string(n) + (dedicated ? ", dedicated" : ""));
         Bytes const src = similarInput(dc.content, n, n + 3);
@@ -241,7 +241,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
         EXPECT_TRUE(decodesStreamingWith(withDict.frame, dc.dict, src));
         if (n == 0) continue;
 
-        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
+        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_btlazy2) continue;
         rt::StreamResult const alone = rt::compressWith(settings, src);
         ASSERT_EQ(alone.error, 0u);
         // Large frames find most matches within themselves, and the parser
@@ -266,7 +266,7 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
-                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
+                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                             ::testing::Values(DictKind::raw, DictKind::made, DictKind::fixture)),
                          [](const ::testing::TestParamInfo<std::tuple<int, DictKind>>& info) {
                              int const l = std::get<0>(info.param);

@@ -35,7 +35,7 @@ TEST_P(RoundTrip, SizesAndChecksums) {
                              128 * KiB + 1, 256 * KiB + 1, MiB, 3 * MiB};
     for (size_t n : sizes) {
         // Small sources move some of these levels to strategies not built yet.
-        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_lazy2) continue;
+        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_btlazy2) continue;
         Bytes const data = rt::makeData(kind, n, n + 7);
         for (int checksum : {0, 1}) {
             // The largest size costs the most under the sanitizers: once is enough.
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(FastAndDoubleFastLevels, RoundTrip,
                          levelKindName);
 
 INSTANTIATE_TEST_SUITE_P(LazyLevels, RoundTrip,
-                         ::testing::Combine(::testing::Values(4, 5, 6, 7, 8, 9, 10, 11, 12),
+                         ::testing::Combine(::testing::Values(4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                             ::testing::Values(Kind::text, Kind::binary, Kind::random, Kind::zeros,
                                                               Kind::repetitive)),
                          levelKindName);
@@ -397,9 +397,9 @@ TEST(ContextReuse, LevelChangeMidFrameWaitsForTheNextFrame) {
     EXPECT_EQ(next.frame, atMinus5.frame);
 }
 
-/* ---------- strategies above lazy2 ---------- */
+/* ---------- strategies above btlazy2 ---------- */
 
-// Every level whose parameters for the size need btlazy2 or above is refused
+// Every level whose parameters for the size need btopt or above is refused
 // when the frame starts, with nothing read or written; the context stays
 // usable. Levels that resolve to a built strategy work.
 TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
@@ -413,7 +413,7 @@ TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
             SCOPED_TRACE("level " + std::to_string(level) + ", size " + std::to_string(s.size) +
                          (s.declared ? "" : " undeclared"));
             uint64_t const ref = s.declared ? (uint64_t)s.size : VEXA_CONTENTSIZE_UNKNOWN;
-            bool const supported = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default).strategy <= VEXA_lazy2;
+            bool const supported = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default).strategy <= VEXA_btlazy2;
             Bytes const data = rt::makeData(Kind::text, s.size, 1);
             rt::CCtxPtr cctx = rt::newCCtx();
             ASSERT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, level}}));
@@ -443,7 +443,7 @@ TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
 
 TEST(UnsupportedStrategies, ExplicitStrategy) {
     Bytes const data = rt::makeData(Kind::text, 5000, 2);
-    for (int strategy = 6; strategy <= 9; strategy++) {
+    for (int strategy = 7; strategy <= 9; strategy++) {
         SCOPED_TRACE("strategy " + std::to_string(strategy));
         rt::StreamResult const r =
             rt::compressWith({{VEXA_c_compressionLevel, 1}, {VEXA_c_strategy, strategy}}, data);

@@ -1,0 +1,354 @@
+// Binary-tree search of btlazy2: positions are pushed onto their bucket
+// unsorted in constant time and sorted into the bucket's tree only when a
+// search reaches that bucket. Also the sorted insertion that loads
+// dictionary content into a tree.
+#include "compress/lazy/lazy_search.h"
+#include "compress/match_utils.h"
+
+namespace {
+
+// A larger link of 1 marks a position pushed but not yet sorted; index 1
+// is never a position.
+constexpr u32 kUnsortedMark = 1;
+
+VEXA_FORCE_INLINE u32 treeMask(const VEXA_MatchFinderState* ms) { return (1u << (ms->cParams.chainLog - 1)) - 1; }
+
+template <u32 mls>
+void insertUnsorted(VEXA_MatchFinderState* ms, const byte* ip) {
+    u32* const hashTable = ms->hashTable;
+    u32* const bt = ms->chainTable;
+    u32 const hashLog = ms->cParams.hashLog;
+    u32 const mask = treeMask(ms);
+    const byte* const base = ms->window.base;
+    u32 const target = (u32)(ip - base);
+    for (u32 idx = ms->nextToUpdate; idx < target; idx++) {
+        size_t const h = VEXA_hashPtr(base + idx, hashLog, mls);
+        u32* const node = bt + 2 * (idx & mask);
+        node[0] = hashTable[h];
+        node[1] = kUnsortedMark;
+        hashTable[h] = idx;
+    }
+    ms->nextToUpdate = target;
+}
+
+// Sorts collected candidate c into the tree below it (its smaller link is
+// the bucket's old sorted root), within nbCompares comparisons.
+template <VEXA_DictMode mode>
+void sortCandidate(VEXA_MatchFinderState* ms, u32 c, const byte* iLimit, u32 nbCompares, u32 sortFloor) {
+    u32* const bt = ms->chainTable;
+    u32 const mask = treeMask(ms);
+    const byte* const base = ms->window.base;
+    const byte* const dictBase = ms->window.dictBase;
+    u32 const dictLimit = ms->window.dictLimit;
+    const byte* const ip = c >= dictLimit ? base + c : dictBase + c;
+    const byte* const iend = c >= dictLimit ? iLimit : dictBase + dictLimit;
+    const byte* const dictEnd = dictBase + dictLimit;
+    const byte* const prefixStart = base + dictLimit;
+    u32 const maxDistance = 1u << ms->cParams.windowLog;
+    u32 const lowLimit = ms->window.lowLimit;
+    u32 const windowLow = c - lowLimit > maxDistance ? c - maxDistance : lowLimit;
+    u32* smallerPtr = bt + 2 * (c & mask);
+    u32* largerPtr = smallerPtr + 1;
+    u32 t = *smallerPtr;
+    u32 dummy = 0;
+    size_t commonSmaller = 0, commonLarger = 0;
+
+    while (nbCompares > 0 && t > windowLow) {
+        u32* const nextPtr = bt + 2 * (t & mask);
+        size_t length = VEXA_MIN(commonSmaller, commonLarger);
+        const byte* match;
+        if (mode == VEXA_dictMode_extSegment && (c < dictLimit || t + length >= dictLimit)) {
+            match = t + length >= dictLimit ? base + t : dictBase + t;
+            length += VEXA_countMatch(ip + length, match + length, iend);
+        } else if (mode == VEXA_dictMode_extSegment) {
+            match = dictBase + t;
+            length += VEXA_countMatch2Segments(ip + length, match + length, iend, dictEnd, prefixStart);
+            if (t + length >= dictLimit) match = base + t;
+        } else {
+            match = base + t;
+            length += VEXA_countMatch(ip + length, match + length, iend);
+        }
+        if (ip + length == iend) break;  // the order cannot be decided
+        if (match[length] < ip[length]) {
+            *smallerPtr = t;
+            commonSmaller = length;
+            if (t <= sortFloor) { smallerPtr = &dummy; break; }
+            smallerPtr = nextPtr + 1;
+            t = nextPtr[1];
+        } else {
+            *largerPtr = t;
+            commonLarger = length;
+            if (t <= sortFloor) { largerPtr = &dummy; break; }
+            largerPtr = nextPtr;
+            t = nextPtr[0];
+        }
+        nbCompares--;
+    }
+    *smallerPtr = 0;
+    *largerPtr = 0;
+}
+
+// The acceptance rule: a longer candidate replaces the best only when its
+// extra length outweighs a quarter of the extra offset bits it costs.
+VEXA_FORCE_INLINE bool accepts(size_t length, size_t best, u32 distance, size_t offCode) {
+    return (int)(4 * (length - best)) > (int)(VEXA_highbit32(distance + 1) - VEXA_highbit32((u32)offCode + 1));
+}
+
+template <u32 mls, VEXA_DictMode mode>
+size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLimit, size_t* offCode) {
+    const VEXA_CompressionParameters* const cp = &ms->cParams;
+    u32* const hashTable = ms->hashTable;
+    u32* const bt = ms->chainTable;
+    u32 const mask = treeMask(ms);
+    const byte* const base = ms->window.base;
+    const byte* const dictBase = ms->window.dictBase;
+    u32 const dictLimit = ms->window.dictLimit;
+    const byte* const dictEnd = dictBase + dictLimit;
+    const byte* const prefixStart = base + dictLimit;
+    u32 const curr = (u32)(ip - base);
+    size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
+    u32 const windowLow = VEXA_windowLowestMatch(ms, curr, cp->windowLog);
+    u32 const btLow = curr > mask ? curr - mask : 0;
+    u32 const sortFloor = VEXA_MAX(windowLow, btLow);
+    u32 nbCompares = 1u << cp->searchLog;
+    u32 nbCandidates = nbCompares;
+
+    // Collect the bucket's unsorted positions, linking each to the next
+    // newer one through its larger link.
+    u32 previous = 0;
+    u32 c = hashTable[h];
+    while (c > sortFloor && bt[2 * (c & mask) + 1] == kUnsortedMark && nbCandidates > 1) {
+        bt[2 * (c & mask) + 1] = previous;
+        previous = c;
+        c = bt[2 * (c & mask)];
+        nbCandidates--;
+    }
+    // Out of budget: what lies behind leaves the bucket.
+    if (c > sortFloor && bt[2 * (c & mask) + 1] == kUnsortedMark) {
+        bt[2 * (c & mask)] = 0;
+        bt[2 * (c & mask) + 1] = 0;
+    }
+    // Oldest first, each newer one with one compare more.
+    for (c = previous; c != 0;) {
+        u32 const next = bt[2 * (c & mask) + 1];
+        sortCandidate<mode>(ms, c, iLimit, nbCandidates, sortFloor);
+        c = next;
+        nbCandidates++;
+    }
+
+    // Search the sorted tree while inserting curr at its root.
+    u32* smallerPtr = bt + 2 * (curr & mask);
+    u32* largerPtr = smallerPtr + 1;
+    u32 dummy = 0;
+    u32 matchEndIdx = curr + 8 + 1;
+    size_t best = 0;
+    size_t commonSmaller = 0, commonLarger = 0;
+    u32 matchIndex = hashTable[h];
+    hashTable[h] = curr;
+    bool reachedEnd = false;
+    while (matchIndex > windowLow) {
+        u32* const nextPtr = bt + 2 * (matchIndex & mask);
+        size_t length = VEXA_MIN(commonSmaller, commonLarger);
+        const byte* match;
+        if (mode == VEXA_dictMode_extSegment && matchIndex + length < dictLimit) {
+            match = dictBase + matchIndex;
+            length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dictEnd, prefixStart);
+            if (matchIndex + length >= dictLimit) match = base + matchIndex;
+        } else {
+            match = base + matchIndex;
+            length += VEXA_countMatch(ip + length, match + length, iLimit);
+        }
+        if (length > best) {
+            if (length > matchEndIdx - matchIndex) matchEndIdx = matchIndex + (u32)length;
+            if (accepts(length, best, curr - matchIndex, *offCode)) {
+                best = length;
+                *offCode = curr - matchIndex + 2;
+            }
+            if (ip + length == iLimit) { reachedEnd = true; break; }
+        }
+        if (match[length] < ip[length]) {
+            *smallerPtr = matchIndex;
+            commonSmaller = length;
+            if (matchIndex <= btLow) { smallerPtr = &dummy; break; }
+            smallerPtr = nextPtr + 1;
+            matchIndex = nextPtr[1];
+        } else {
+            *largerPtr = matchIndex;
+            commonLarger = length;
+            if (matchIndex <= btLow) { largerPtr = &dummy; break; }
+            largerPtr = nextPtr;
+            matchIndex = nextPtr[0];
+        }
+        if (--nbCompares == 0) { reachedEnd = true; break; }
+    }
+    *smallerPtr = 0;
+    *largerPtr = 0;
+
+    if (mode == VEXA_dictMode_attached && !reachedEnd) {
+        // The dictionary's tree, sorted when it was loaded, is only read.
+        const VEXA_MatchFinderState* const d = ms->dictMatchState;
+        const byte* const dBase = d->window.base;
+        const byte* const dEnd = d->window.nextSrc;
+        u32 const dHigh = (u32)(dEnd - dBase);
+        u32 const dLow = d->window.lowLimit;
+        u32 const indexDelta = ms->window.lowLimit - dHigh;
+        u32 const dMask = (1u << (d->cParams.chainLog - 1)) - 1;
+        u32 const dTreeLow = dMask < dHigh - dLow ? dHigh - dMask : dLow;
+        const u32* const dbt = d->chainTable;
+        u32 dIndex = d->hashTable[VEXA_hashPtr(ip, d->cParams.hashLog, mls)];
+        commonSmaller = commonLarger = 0;
+        while (nbCompares > 0 && dIndex > dLow) {
+            const u32* const nextPtr = dbt + 2 * (dIndex & dMask);
+            size_t length = VEXA_MIN(commonSmaller, commonLarger);
+            const byte* match = dBase + dIndex;
+            length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dEnd, prefixStart);
+            if (dIndex + length >= dHigh) match = base + dIndex + indexDelta;
+            if (length > best) {
+                u32 const m = dIndex + indexDelta;
+                if (accepts(length, best, curr - m, *offCode)) {
+                    best = length;
+                    *offCode = curr - m + 2;
+                }
+                if (ip + length == iLimit) break;
+            }
+            if (match[length] < ip[length]) {
+                if (dIndex <= dTreeLow) break;
+                commonSmaller = length;
+                dIndex = nextPtr[1];
+            } else {
+                if (dIndex <= dTreeLow) break;
+                commonLarger = length;
+                dIndex = nextPtr[0];
+            }
+            nbCompares--;
+        }
+    }
+
+    ms->nextToUpdate = matchEndIdx - 8;
+    return best;
+}
+
+template <u32 mls, VEXA_DictMode mode>
+size_t treeFindBestMatch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLimit, size_t* offCode) {
+    // Inside a stretch a long match let the tree skip.
+    if (ip < ms->window.base + ms->nextToUpdate) return 0;
+    insertUnsorted<mls>(ms, ip);
+    // A dedicated dictionary has no tree: that mode searches as none.
+    constexpr VEXA_DictMode core = mode == VEXA_dictMode_attachedDedicated ? VEXA_dictMode_none : mode;
+    return sortAndSearch<mls, core>(ms, ip, iLimit, offCode);
+}
+
+#define VEXA_TREE_MEMBERS(mode)                                                                                  \
+    const VEXA_MatchSearchEntry VEXA_treeFindBestMatch_##mode##_m4 = {treeFindBestMatch<4, VEXA_dictMode_##mode>}; \
+    const VEXA_MatchSearchEntry VEXA_treeFindBestMatch_##mode##_m5 = {treeFindBestMatch<5, VEXA_dictMode_##mode>}; \
+    const VEXA_MatchSearchEntry VEXA_treeFindBestMatch_##mode##_m6 = {treeFindBestMatch<6, VEXA_dictMode_##mode>};
+VEXA_TREE_MEMBERS(none)
+VEXA_TREE_MEMBERS(extSegment)
+VEXA_TREE_MEMBERS(attached)
+VEXA_TREE_MEMBERS(attachedDedicated)
+#undef VEXA_TREE_MEMBERS
+
+/* ---------- sorted insertion ---------- */
+
+// Inserts ip at the root of its bucket's tree; returns how many positions
+// the caller may advance (a long earlier match covers the ones between).
+template <u32 mls>
+u32 insertPosition(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, u32 target, bool extSegment) {
+    const VEXA_CompressionParameters* const cp = &ms->cParams;
+    u32* const hashTable = ms->hashTable;
+    u32* const bt = ms->chainTable;
+    u32 const mask = treeMask(ms);
+    const byte* const base = ms->window.base;
+    const byte* const dictBase = ms->window.dictBase;
+    u32 const dictLimit = ms->window.dictLimit;
+    const byte* const dictEnd = dictBase + dictLimit;
+    const byte* const prefixStart = base + dictLimit;
+    u32 const curr = (u32)(ip - base);
+    size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
+    u32 matchIndex = hashTable[h];
+    hashTable[h] = curr;
+    u32 const btLow = curr > mask ? curr - mask : 0;
+    u32 const windowLow = VEXA_windowLowestMatch(ms, target, cp->windowLog);
+    u32* smallerPtr = bt + 2 * (curr & mask);
+    u32* largerPtr = smallerPtr + 1;
+    if (matchIndex < windowLow) {
+        *smallerPtr = *largerPtr = 0;
+        return 1;
+    }
+    u32 dummy = 0;
+    u32 matchEndIdx = curr + 8 + 1;
+    size_t best = 8;
+    u32 nbCompares = 1u << cp->searchLog;
+    size_t commonSmaller = 0, commonLarger = 0;
+    for (;;) {
+        u32* const nextPtr = bt + 2 * (matchIndex & mask);
+        size_t length = VEXA_MIN(commonSmaller, commonLarger);
+        const byte* match;
+        if (!extSegment || matchIndex + length >= dictLimit) {
+            match = base + matchIndex;
+            length += VEXA_countMatch(ip + length, match + length, iend);
+        } else {
+            match = dictBase + matchIndex;
+            length += VEXA_countMatch2Segments(ip + length, match + length, iend, dictEnd, prefixStart);
+            if (matchIndex + length >= dictLimit) match = base + matchIndex;
+        }
+        if (length > best) {
+            best = length;
+            if (length > matchEndIdx - matchIndex) matchEndIdx = matchIndex + (u32)length;
+        }
+        if (ip + length == iend) break;
+        if (match[length] < ip[length]) {
+            *smallerPtr = matchIndex;
+            commonSmaller = length;
+            if (matchIndex <= btLow) { smallerPtr = &dummy; break; }
+            smallerPtr = nextPtr + 1;
+            matchIndex = nextPtr[1];
+        } else {
+            *largerPtr = matchIndex;
+            commonLarger = length;
+            if (matchIndex <= btLow) { largerPtr = &dummy; break; }
+            largerPtr = nextPtr;
+            matchIndex = nextPtr[0];
+        }
+        if (--nbCompares == 0 || matchIndex < windowLow) break;
+    }
+    *smallerPtr = 0;
+    *largerPtr = 0;
+    u32 const skip = matchEndIdx - (curr + 8);
+    if (best > 384) return VEXA_MAX(skip, (u32)VEXA_MIN(192, best - 384));
+    return skip;
+}
+
+template <u32 mls>
+void treeUpdate(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, bool extSegment) {
+    const byte* const base = ms->window.base;
+    u32 const target = (u32)(ip - base);
+    for (u32 idx = ms->nextToUpdate; idx < target;)
+        idx += insertPosition<mls>(ms, base + idx, iend, target, extSegment);
+    ms->nextToUpdate = target;
+}
+
+}  // namespace
+
+#define VEXA_TREE_ROW(mode) \
+    {&VEXA_treeFindBestMatch_##mode##_m4, &VEXA_treeFindBestMatch_##mode##_m5, &VEXA_treeFindBestMatch_##mode##_m6}
+const VEXA_MatchSearchEntry* const VEXA_treeSearchTable[4][3] = {
+    VEXA_TREE_ROW(none), VEXA_TREE_ROW(extSegment), VEXA_TREE_ROW(attached), VEXA_TREE_ROW(attachedDedicated)};
+#undef VEXA_TREE_ROW
+
+const VEXA_MatchSearchEntry* VEXA_selectMatchSearch(u32 searchLog, u32 minMatch, VEXA_SearchStructure structure,
+                                                    VEXA_DictMode mode) {
+    switch (structure) {
+        case VEXA_searchStructure_tree: return VEXA_treeSearchTable[mode][VEXA_lazyClamp(minMatch) - 4];
+        case VEXA_searchStructure_rows: return VEXA_selectRowSearch(searchLog, minMatch, mode);
+        default: return VEXA_selectChainSearch(searchLog, minMatch, mode);
+    }
+}
+
+void VEXA_tree_update(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, int extSegment) {
+    switch (VEXA_lazyClamp(ms->cParams.minMatch)) {
+        case 5: treeUpdate<5>(ms, ip, iend, extSegment != 0); break;
+        case 6: treeUpdate<6>(ms, ip, iend, extSegment != 0); break;
+        default: treeUpdate<4>(ms, ip, iend, extSegment != 0); break;
+    }
+}
