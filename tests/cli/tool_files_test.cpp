@@ -398,7 +398,7 @@ TEST_F(ToolFiles, BothProgramsWriteTheSameFrames) {
     if (!VEXA_cpuHasBmi2()) GTEST_SKIP() << "this processor lacks BMI1/BMI2";
     const std::string data = textData(300000, 9) + randomData(20000, 9) + textData(200000, 10);
     put("in", data);
-    for (int level = -3; level <= 12; level++) {
+    for (int level = -3; level <= 15; level++) {
         for (const char* rows : {"--row-match-finder", "--no-row-match-finder"}) {
             SCOPED_TRACE("level " + std::to_string(level) + " " + rows);
             std::string frames[2][2];  // [program][file, standard input]

@@ -345,7 +345,7 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
     }
 }
 
-// The lazy levels: a dictionary digested for dedicated search is always
+// The lazy levels (btlazy2 at 11 and 12 here): a dictionary digested for dedicated search is always
 // attached and searched through its buckets; an ordinary one is attached or
 // copied by size, over rows or chains; every frame restores, and the
 // dictionary shortens it.
@@ -362,6 +362,7 @@ TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
         {8, 1, 1, 100 * KiB, VEXA_dictMode_attachedDedicated}, {9, 1, 0, 20000, VEXA_dictMode_attachedDedicated},
         {6, 0, 0, 3000, VEXA_dictMode_attached},           {6, 0, 2, 3000, VEXA_dictMode_attached},
         {7, 0, 1, 60 * KiB, VEXA_dictMode_none},           {10, 0, 2, 60 * KiB, VEXA_dictMode_none},
+        {11, 0, 0, 20000, VEXA_dictMode_attached},         {12, 0, 0, 60 * KiB, VEXA_dictMode_none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("level " + std::to_string(c.level) + " dedicated " + std::to_string(c.dedicated) + " row " +
@@ -566,7 +567,7 @@ TEST(DictionaryIndexing, DictionaryMatchesFoundAtEveryMinimumMatch) {
     struct Finder {
         int strategy, row, dedicated;  // row 1: rows, 2: chains
     } const finders[] = {{VEXA_fast, 0, 0},   {VEXA_dfast, 0, 0},  {VEXA_greedy, 1, 0}, {VEXA_lazy, 2, 0},
-                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}};
+                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}, {VEXA_btlazy2, 0, 0}};
     for (Finder f : finders) {
         int const strategy = f.strategy;
         for (int minMatch = 3; minMatch <= 7; minMatch++) {

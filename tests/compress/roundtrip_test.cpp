@@ -143,6 +143,8 @@ TEST_P(BufferSteps, FrameIndependentOfSteps) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                          ::testing::Values(StepCase{3, Kind::text, 128 * KiB + 1},
+                                           StepCase{12, Kind::text, 140000},
+                                           StepCase{15, Kind::repetitive, 300000},
                                            StepCase{1, Kind::binary, 140000},
                                            StepCase{-5, Kind::repetitive, 300000},
                                            StepCase{2, Kind::random, 128 * KiB},
@@ -210,6 +212,18 @@ std::vector<ParamCase> paramCases() {
         for (int mm = 3; mm <= 7; mm++)
             cases.push_back({"strategy" + std::to_string(strategy) + "_minMatch" + std::to_string(mm),
                              {{VEXA_c_strategy, strategy}, {VEXA_c_minMatch, mm}}});
+    // The binary tree hashes minimum matches 3 and 7 as 4 and 6.
+    for (int mm = 3; mm <= 7; mm++)
+        cases.push_back({"btlazy2_minMatch" + std::to_string(mm),
+                         {{VEXA_c_compressionLevel, 1}, {VEXA_c_strategy, 6}, {VEXA_c_minMatch, mm}}});
+    // A tree far smaller than the window reuses its nodes; one search per
+    // bucket sorts a single candidate.
+    cases.push_back({"btlazy2_small_tree",
+                     {{VEXA_c_strategy, 6}, {VEXA_c_windowLog, 17}, {VEXA_c_hashLog, 6}, {VEXA_c_chainLog, 7},
+                      {VEXA_c_searchLog, 1}}});
+    cases.push_back({"btlazy2_small_window",
+                     {{VEXA_c_strategy, 6}, {VEXA_c_windowLog, 10}, {VEXA_c_hashLog, 12}, {VEXA_c_chainLog, 16},
+                      {VEXA_c_searchLog, 9}}});
     for (int tl : {0, 1, 2, 3, 8, 100, 131072})
         cases.push_back({"fast_targetLength" + std::to_string(tl),
                          {{VEXA_c_compressionLevel, 1}, {VEXA_c_targetLength, tl}}});
