@@ -13,6 +13,56 @@ constexpr u32 kUnsortedMark = 1;
 
 VEXA_FORCE_INLINE u32 treeMask(const VEXA_MatchFinderState* ms) { return (1u << (ms->cParams.chainLog - 1)) - 1; }
 
+// The length ip shares with candidate t, counting on from the known bytes
+// and, with an older segment (ext), across its join with the prefix; *match
+// is where t's bytes lie for the byte at that length.
+template <bool ext>
+VEXA_FORCE_INLINE size_t measure(const VEXA_Window& w, const byte* ip, const byte* iend, u32 t, size_t known,
+                                 const byte** match) {
+    if (ext && t + known < w.dictLimit) {
+        const byte* const m = w.dictBase + t;
+        size_t const length = known + VEXA_countMatch2Segments(ip + known, m + known, iend, w.dictBase + w.dictLimit,
+                                                               w.base + w.dictLimit);
+        *match = t + length >= w.dictLimit ? w.base + t : m;
+        return length;
+    }
+    *match = w.base + t;
+    return known + VEXA_countMatch(ip + known, *match + known, iend);
+}
+
+// One walk down a tree that inserts a position at its root: the two open
+// link slots and the lengths shared with each side.
+struct TreeWalk {
+    u32* smallerPtr;
+    u32* largerPtr;
+    size_t commonSmaller = 0, commonLarger = 0;
+    u32 scratch = 0;  // where a side closed at the floor writes its final 0
+
+    TreeWalk(u32* node) : smallerPtr(node), largerPtr(node + 1) {}
+    // Every position of the subtree being walked shares this many bytes.
+    size_t known() const { return VEXA_MIN(commonSmaller, commonLarger); }
+    // Hangs t on the side its byte at length decides; false when t is at or
+    // below the floor, where the walk stops, else *next is the following
+    // candidate.
+    bool place(u32* tNode, u32 t, bool smaller, size_t length, u32 floor, u32* next) {
+        if (smaller) {
+            *smallerPtr = t;
+            commonSmaller = length;
+            if (t <= floor) { smallerPtr = &scratch; return false; }
+            smallerPtr = tNode + 1;
+            *next = tNode[1];
+        } else {
+            *largerPtr = t;
+            commonLarger = length;
+            if (t <= floor) { largerPtr = &scratch; return false; }
+            largerPtr = tNode;
+            *next = tNode[0];
+        }
+        return true;
+    }
+    void close() { *smallerPtr = 0; *largerPtr = 0; }
+};
+
 template <u32 mls>
 void insertUnsorted(VEXA_MatchFinderState* ms, const byte* ip) {
     u32* const hashTable = ms->hashTable;
@@ -40,52 +90,24 @@ void sortCandidate(VEXA_MatchFinderState* ms, u32 c, const byte* iLimit, u32 nbC
     const byte* const base = ms->window.base;
     const byte* const dictBase = ms->window.dictBase;
     u32 const dictLimit = ms->window.dictLimit;
+    // A candidate in the older segment compares up to that segment's end.
     const byte* const ip = c >= dictLimit ? base + c : dictBase + c;
     const byte* const iend = c >= dictLimit ? iLimit : dictBase + dictLimit;
-    const byte* const dictEnd = dictBase + dictLimit;
-    const byte* const prefixStart = base + dictLimit;
     u32 const maxDistance = 1u << ms->cParams.windowLog;
     u32 const lowLimit = ms->window.lowLimit;
     u32 const windowLow = c - lowLimit > maxDistance ? c - maxDistance : lowLimit;
-    u32* smallerPtr = bt + 2 * (c & mask);
-    u32* largerPtr = smallerPtr + 1;
-    u32 t = *smallerPtr;
-    u32 dummy = 0;
-    size_t commonSmaller = 0, commonLarger = 0;
+    TreeWalk w(bt + 2 * (c & mask));
+    u32 t = *w.smallerPtr;
 
     while (nbCompares > 0 && t > windowLow) {
-        u32* const nextPtr = bt + 2 * (t & mask);
-        size_t length = VEXA_MIN(commonSmaller, commonLarger);
         const byte* match;
-        if (mode == VEXA_dictMode_extSegment && (c < dictLimit || t + length >= dictLimit)) {
-            match = t + length >= dictLimit ? base + t : dictBase + t;
-            length += VEXA_countMatch(ip + length, match + length, iend);
-        } else if (mode == VEXA_dictMode_extSegment) {
-            match = dictBase + t;
-            length += VEXA_countMatch2Segments(ip + length, match + length, iend, dictEnd, prefixStart);
-            if (t + length >= dictLimit) match = base + t;
-        } else {
-            match = base + t;
-            length += VEXA_countMatch(ip + length, match + length, iend);
-        }
+        size_t const length =
+            measure<mode == VEXA_dictMode_extSegment>(ms->window, ip, iend, t, w.known(), &match);
         if (ip + length == iend) break;  // the order cannot be decided
-        if (match[length] < ip[length]) {
-            *smallerPtr = t;
-            commonSmaller = length;
-            if (t <= sortFloor) { smallerPtr = &dummy; break; }
-            smallerPtr = nextPtr + 1;
-            t = nextPtr[1];
-        } else {
-            *largerPtr = t;
-            commonLarger = length;
-            if (t <= sortFloor) { largerPtr = &dummy; break; }
-            largerPtr = nextPtr;
-            t = nextPtr[0];
-        }
+        if (!w.place(bt + 2 * (t & mask), t, match[length] < ip[length], length, sortFloor, &t)) break;
         nbCompares--;
     }
-    *smallerPtr = 0;
-    *largerPtr = 0;
+    w.close();
 }
 
 // The acceptance rule: a longer candidate replaces the best only when its
@@ -101,10 +123,7 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     u32* const bt = ms->chainTable;
     u32 const mask = treeMask(ms);
     const byte* const base = ms->window.base;
-    const byte* const dictBase = ms->window.dictBase;
-    u32 const dictLimit = ms->window.dictLimit;
-    const byte* const dictEnd = dictBase + dictLimit;
-    const byte* const prefixStart = base + dictLimit;
+    const byte* const prefixStart = base + ms->window.dictLimit;
     u32 const curr = (u32)(ip - base);
     size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
     u32 const windowLow = VEXA_windowLowestMatch(ms, curr, cp->windowLog);
@@ -137,27 +156,16 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     }
 
     // Search the sorted tree while inserting curr at its root.
-    u32* smallerPtr = bt + 2 * (curr & mask);
-    u32* largerPtr = smallerPtr + 1;
-    u32 dummy = 0;
+    TreeWalk w(bt + 2 * (curr & mask));
     u32 matchEndIdx = curr + 8 + 1;
     size_t best = 0;
-    size_t commonSmaller = 0, commonLarger = 0;
     u32 matchIndex = hashTable[h];
     hashTable[h] = curr;
     bool reachedEnd = false;
     while (matchIndex > windowLow) {
-        u32* const nextPtr = bt + 2 * (matchIndex & mask);
-        size_t length = VEXA_MIN(commonSmaller, commonLarger);
         const byte* match;
-        if (mode == VEXA_dictMode_extSegment && matchIndex + length < dictLimit) {
-            match = dictBase + matchIndex;
-            length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dictEnd, prefixStart);
-            if (matchIndex + length >= dictLimit) match = base + matchIndex;
-        } else {
-            match = base + matchIndex;
-            length += VEXA_countMatch(ip + length, match + length, iLimit);
-        }
+        size_t const length =
+            measure<mode == VEXA_dictMode_extSegment>(ms->window, ip, iLimit, matchIndex, w.known(), &match);
         if (length > best) {
             if (length > matchEndIdx - matchIndex) matchEndIdx = matchIndex + (u32)length;
             if (accepts(length, best, curr - matchIndex, *offCode)) {
@@ -166,23 +174,12 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
             }
             if (ip + length == iLimit) { reachedEnd = true; break; }
         }
-        if (match[length] < ip[length]) {
-            *smallerPtr = matchIndex;
-            commonSmaller = length;
-            if (matchIndex <= btLow) { smallerPtr = &dummy; break; }
-            smallerPtr = nextPtr + 1;
-            matchIndex = nextPtr[1];
-        } else {
-            *largerPtr = matchIndex;
-            commonLarger = length;
-            if (matchIndex <= btLow) { largerPtr = &dummy; break; }
-            largerPtr = nextPtr;
-            matchIndex = nextPtr[0];
-        }
+        if (!w.place(bt + 2 * (matchIndex & mask), matchIndex, match[length] < ip[length], length, btLow,
+                     &matchIndex))
+            break;
         if (--nbCompares == 0) { reachedEnd = true; break; }
     }
-    *smallerPtr = 0;
-    *largerPtr = 0;
+    w.close();
 
     if (mode == VEXA_dictMode_attached && !reachedEnd) {
         // The dictionary's tree, sorted when it was loaded, is only read.
@@ -196,7 +193,7 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
         u32 const dTreeLow = dMask < dHigh - dLow ? dHigh - dMask : dLow;
         const u32* const dbt = d->chainTable;
         u32 dIndex = d->hashTable[VEXA_hashPtr(ip, d->cParams.hashLog, mls)];
-        commonSmaller = commonLarger = 0;
+        size_t commonSmaller = 0, commonLarger = 0;
         while (nbCompares > 0 && dIndex > dLow) {
             const u32* const nextPtr = dbt + 2 * (dIndex & dMask);
             size_t length = VEXA_MIN(commonSmaller, commonLarger);
@@ -252,79 +249,51 @@ VEXA_TREE_MEMBERS(attachedDedicated)
 
 // Inserts ip at the root of its bucket's tree; returns how many positions
 // the caller may advance (a long earlier match covers the ones between).
-template <u32 mls>
-u32 insertPosition(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, u32 target, bool extSegment) {
+template <u32 mls, bool ext>
+u32 insertPosition(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, u32 target) {
     const VEXA_CompressionParameters* const cp = &ms->cParams;
     u32* const hashTable = ms->hashTable;
     u32* const bt = ms->chainTable;
     u32 const mask = treeMask(ms);
     const byte* const base = ms->window.base;
-    const byte* const dictBase = ms->window.dictBase;
-    u32 const dictLimit = ms->window.dictLimit;
-    const byte* const dictEnd = dictBase + dictLimit;
-    const byte* const prefixStart = base + dictLimit;
     u32 const curr = (u32)(ip - base);
     size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
     u32 matchIndex = hashTable[h];
     hashTable[h] = curr;
     u32 const btLow = curr > mask ? curr - mask : 0;
     u32 const windowLow = VEXA_windowLowestMatch(ms, target, cp->windowLog);
-    u32* smallerPtr = bt + 2 * (curr & mask);
-    u32* largerPtr = smallerPtr + 1;
+    TreeWalk w(bt + 2 * (curr & mask));
     if (matchIndex < windowLow) {
-        *smallerPtr = *largerPtr = 0;
+        w.close();
         return 1;
     }
-    u32 dummy = 0;
     u32 matchEndIdx = curr + 8 + 1;
     size_t best = 8;
     u32 nbCompares = 1u << cp->searchLog;
-    size_t commonSmaller = 0, commonLarger = 0;
     for (;;) {
-        u32* const nextPtr = bt + 2 * (matchIndex & mask);
-        size_t length = VEXA_MIN(commonSmaller, commonLarger);
         const byte* match;
-        if (!extSegment || matchIndex + length >= dictLimit) {
-            match = base + matchIndex;
-            length += VEXA_countMatch(ip + length, match + length, iend);
-        } else {
-            match = dictBase + matchIndex;
-            length += VEXA_countMatch2Segments(ip + length, match + length, iend, dictEnd, prefixStart);
-            if (matchIndex + length >= dictLimit) match = base + matchIndex;
-        }
+        size_t const length = measure<ext>(ms->window, ip, iend, matchIndex, w.known(), &match);
         if (length > best) {
             best = length;
             if (length > matchEndIdx - matchIndex) matchEndIdx = matchIndex + (u32)length;
         }
         if (ip + length == iend) break;
-        if (match[length] < ip[length]) {
-            *smallerPtr = matchIndex;
-            commonSmaller = length;
-            if (matchIndex <= btLow) { smallerPtr = &dummy; break; }
-            smallerPtr = nextPtr + 1;
-            matchIndex = nextPtr[1];
-        } else {
-            *largerPtr = matchIndex;
-            commonLarger = length;
-            if (matchIndex <= btLow) { largerPtr = &dummy; break; }
-            largerPtr = nextPtr;
-            matchIndex = nextPtr[0];
-        }
+        if (!w.place(bt + 2 * (matchIndex & mask), matchIndex, match[length] < ip[length], length, btLow,
+                     &matchIndex))
+            break;
         if (--nbCompares == 0 || matchIndex < windowLow) break;
     }
-    *smallerPtr = 0;
-    *largerPtr = 0;
+    w.close();
     u32 const skip = matchEndIdx - (curr + 8);
     if (best > 384) return VEXA_MAX(skip, (u32)VEXA_MIN(192, best - 384));
     return skip;
 }
 
-template <u32 mls>
-void treeUpdate(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, bool extSegment) {
+template <u32 mls, bool ext>
+void treeUpdate(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend) {
     const byte* const base = ms->window.base;
     u32 const target = (u32)(ip - base);
-    for (u32 idx = ms->nextToUpdate; idx < target;)
-        idx += insertPosition<mls>(ms, base + idx, iend, target, extSegment);
+    for (u32 idx = ms->nextToUpdate; idx < target;) idx += insertPosition<mls, ext>(ms, base + idx, iend, target);
     ms->nextToUpdate = target;
 }
 
@@ -346,9 +315,12 @@ const VEXA_MatchSearchEntry* VEXA_selectMatchSearch(u32 searchLog, u32 minMatch,
 }
 
 void VEXA_tree_update(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, int extSegment) {
-    switch (VEXA_lazyClamp(ms->cParams.minMatch)) {
-        case 5: treeUpdate<5>(ms, ip, iend, extSegment != 0); break;
-        case 6: treeUpdate<6>(ms, ip, iend, extSegment != 0); break;
-        default: treeUpdate<4>(ms, ip, iend, extSegment != 0); break;
+    switch (VEXA_lazyClamp(ms->cParams.minMatch) * 2 + (extSegment != 0)) {
+        case 5 * 2: treeUpdate<5, false>(ms, ip, iend); break;
+        case 5 * 2 + 1: treeUpdate<5, true>(ms, ip, iend); break;
+        case 6 * 2: treeUpdate<6, false>(ms, ip, iend); break;
+        case 6 * 2 + 1: treeUpdate<6, true>(ms, ip, iend); break;
+        case 4 * 2 + 1: treeUpdate<4, true>(ms, ip, iend); break;
+        default: treeUpdate<4, false>(ms, ip, iend); break;
     }
 }

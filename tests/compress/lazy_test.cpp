@@ -128,6 +128,24 @@ TEST(DedicatedTables, BucketsAndStretchesFollowTheirRules) {
     }
 }
 
+// A finder state of its own tables over data alone, its first byte at
+// index 2 as in a fresh window.
+struct RawFinder {
+    std::vector<byte> mem = std::vector<byte>(1 << 20);
+    VEXA_Workspace ws;
+    VEXA_MatchFinderState ms;
+    const byte* base;
+    bool ready;
+    RawFinder(const Bytes& data, VEXA_CompressionParameters cp, VEXA_AutoSwitch rows) : base(data.data() - 2) {
+        VEXA_ws_init(&ws, mem.data(), mem.size());
+        memset(&ms, 0, sizeof ms);
+        ready = VEXA_resetMatchFinderState(&ms, &ws, &cp, rows, VEXA_tables_zero, 1, VEXA_resetTarget_cctx) == 0;
+        ms.window.base = ms.window.dictBase = base;
+        ms.window.nextSrc = data.data() + data.size();
+        ms.window.dictLimit = ms.window.lowLimit = ms.nextToUpdate = 2;
+    }
+};
+
 // After a long stretch without searches (a long match), a search inserts
 // only the first 96 and the last 32 pending positions before its own; up to
 // 384 pending positions are all inserted.
@@ -135,18 +153,10 @@ TEST(RowSearch, LongPendingRunsInsertOnlyTheirEnds) {
     Bytes const data = rt::makeData(rt::Kind::random, 4000, 3);
     for (u32 pending : {100u, 384u, 385u, 1500u}) {
         SCOPED_TRACE("pending " + std::to_string(pending));
-        std::vector<byte> mem(1 << 20);
-        VEXA_Workspace ws;
-        VEXA_ws_init(&ws, mem.data(), mem.size());
-        VEXA_MatchFinderState ms;
-        memset(&ms, 0, sizeof ms);
-        VEXA_CompressionParameters const cp{20, 16, 16, 4, 4, 0, VEXA_greedy};
-        ASSERT_EQ(VEXA_resetMatchFinderState(&ms, &ws, &cp, VEXA_switch_on, VEXA_tables_zero, 1, VEXA_resetTarget_cctx),
-                  0u);
-        const byte* const base = data.data() - 2;  // the first byte is index 2
-        ms.window.base = ms.window.dictBase = base;
-        ms.window.nextSrc = data.data() + data.size();
-        ms.window.dictLimit = ms.window.lowLimit = ms.nextToUpdate = 2;
+        RawFinder f(data, {20, 16, 16, 4, 4, 0, VEXA_greedy}, VEXA_switch_on);
+        ASSERT_TRUE(f.ready);
+        VEXA_MatchFinderState& ms = f.ms;
+        const byte* const base = f.base;
         const byte* const iLimit = data.data() + data.size();
         VEXA_row_fillHashCache(&ms, base, 4, 4, 2, iLimit - 16);
         u32 const curr = 2 + pending;
@@ -177,18 +187,11 @@ TEST(TreeSearch, OverfullBucketKeepsOnlyTheNewest) {
         Bytes const filler = rt::makeData(rt::Kind::random, 11, 40 + k);
         data.insert(data.end(), filler.begin(), filler.end());
     }
-    std::vector<byte> mem(1 << 20);
-    VEXA_Workspace ws;
-    VEXA_ws_init(&ws, mem.data(), mem.size());
-    VEXA_MatchFinderState ms;
-    memset(&ms, 0, sizeof ms);
     VEXA_CompressionParameters const cp{20, 16, 16, 2, 4, 0, VEXA_btlazy2};
-    ASSERT_EQ(VEXA_resetMatchFinderState(&ms, &ws, &cp, VEXA_switch_off, VEXA_tables_zero, 1, VEXA_resetTarget_cctx),
-              0u);
-    const byte* const base = data.data() - 2;  // the first byte is index 2
-    ms.window.base = ms.window.dictBase = base;
-    ms.window.nextSrc = data.data() + data.size();
-    ms.window.dictLimit = ms.window.lowLimit = ms.nextToUpdate = 2;
+    RawFinder f(data, cp, VEXA_switch_off);
+    ASSERT_TRUE(f.ready);
+    VEXA_MatchFinderState& ms = f.ms;
+    const byte* const base = f.base;
     const byte* const iLimit = data.data() + data.size();
     auto group = [](u32 k) { return 2 + 16 * k; };
     u32 const mask = (1u << (cp.chainLog - 1)) - 1;
