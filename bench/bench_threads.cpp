@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "vexa.h"
 
 #ifdef VEXA_BENCH_LZ4
@@ -95,20 +96,6 @@ long runTool(const std::string& tool, const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
-Buffer readFile(const char* path) {
-    Buffer data;
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        perror(path);
-        return data;
-    }
-    unsigned char chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    return data;
-}
-
 std::vector<int> parseList(const char* s) {
     std::vector<int> out;
     for (const char* p = s; *p;) {
@@ -169,29 +156,23 @@ int main(int argc, char** argv) {
             levels.push_back(atoi(argv[i]));
     }
     if (levels.empty()) levels = {1, 3};
-    Buffer const src = readFile(file);
-    if (src.empty()) return 1;
-    Buffer dst(VEXA_maxCompressedSize(src.size()) + (1 << 20));
     std::string const out = std::string(file) + ".bench.vxa";
+    FILE* const probe = fopen(file, "rb");
+    if (!probe) {
+        perror(file);
+        return 1;
+    }
+    fseek(probe, 0, SEEK_END);
+    size_t const fileSize = (size_t)ftell(probe);
+    fclose(probe);
 
     if (!tsv) {
-        printf("%s: %zu bytes, best of %d runs, wall clock\n", file, src.size(), runs);
+        printf("%s: %zu bytes, best of %d runs, wall clock\n", file, fileSize, runs);
         printf("%-22s %12s %7s %10s %8s %9s\n", "codec", "compressed", "ratio", "MB/s", "vs 1", "RSS MiB");
     }
-    for (int level : levels) {
-        double base = 0;
-        for (int w : workers) {
-            size_t cSize = 0;
-            double const t = bestSeconds(runs, [&] { return (cSize = vexaCompress(src, dst, level, w)) != 0; });
-            if (t < 0 || !vexaDecodes(dst, cSize, src)) {
-                printf("vexa %d -T%d: ROUND TRIP FAILED\n", level, w);
-                continue;
-            }
-            if (w == 1) base = t;
-            print({"vexa " + std::to_string(level) + " -T" + std::to_string(w) + " lib", cSize, t, -1}, src.size(),
-                  base, tsv);
-        }
-        if (tool.empty()) continue;
+    // The tool runs first, while this process is small: a child's peak
+    // memory counts what it inherited before its exec.
+    for (int level : tool.empty() ? std::vector<int>{} : levels) {
         double toolBase = 0;
         for (int w : workers) {
             long rss = -1;
@@ -210,10 +191,29 @@ int main(int argc, char** argv) {
                 cSize = (size_t)ftell(f);
                 fclose(f);
             }
-            print({"vexa " + std::to_string(level) + " -T" + std::to_string(w) + " tool", cSize, t, rss}, src.size(),
+            print({"vexa " + std::to_string(level) + " -T" + std::to_string(w) + " tool", cSize, t, rss}, fileSize,
                   toolBase, tsv);
         }
         remove(out.c_str());
+    }
+
+    bool ok = false;
+    Buffer const src = readFile(file, &ok);
+    if (!ok) return 1;
+    Buffer dst(VEXA_maxCompressedSize(src.size()) + (1 << 20));
+    for (int level : levels) {
+        double base = 0;
+        for (int w : workers) {
+            size_t cSize = 0;
+            double const t = bestSeconds(runs, [&] { return (cSize = vexaCompress(src, dst, level, w)) != 0; });
+            if (t < 0 || !vexaDecodes(dst, cSize, src)) {
+                printf("vexa %d -T%d: ROUND TRIP FAILED\n", level, w);
+                continue;
+            }
+            if (w == 1) base = t;
+            print({"vexa " + std::to_string(level) + " -T" + std::to_string(w) + " lib", cSize, t, -1}, src.size(),
+                  base, tsv);
+        }
     }
 #ifdef VEXA_BENCH_LZMA
     for (uint32_t preset : {1u, 6u}) {

@@ -6,6 +6,7 @@
 
 #include "compress/mt_compress.h"
 #include "roundtrip_support.h"
+#include "support/counting_heap.h"
 
 namespace {
 
@@ -303,36 +304,6 @@ TEST(MultiThreaded, ALevelChangedMidFrameReachesLaterJobs) {
     EXPECT_LT(frame.size(), plain.frame.size());
 }
 
-// Thread-safe: job contexts and buffers are allocated on worker threads.
-struct SharedHeap {
-    std::mutex lock;
-    std::map<void*, size_t> live;
-    long allocations = 0;
-    long failAfter = -1;
-
-    static void* alloc(void* opaque, size_t size) {
-        SharedHeap* const h = (SharedHeap*)opaque;
-        std::lock_guard<std::mutex> guard(h->lock);
-        if (h->failAfter >= 0 && h->allocations >= h->failAfter) return nullptr;
-        void* const p = malloc(size);
-        if (p) {
-            h->live[p] = size;
-            h->allocations++;
-        }
-        return p;
-    }
-    static void release(void* opaque, void* p) {
-        SharedHeap* const h = (SharedHeap*)opaque;
-        std::lock_guard<std::mutex> guard(h->lock);
-        h->live.erase(p);
-        free(p);
-    }
-    void failFromNow(long n) {
-        std::lock_guard<std::mutex> guard(lock);
-        failAfter = n < 0 ? -1 : allocations + n;
-    }
-};
-
 // Memory running short at any point of a frame, and of the frame after it
 // with more workers: each fails cleanly or writes a correct frame, the
 // context works again once memory is back, and nothing leaks.
@@ -340,8 +311,8 @@ TEST(MultiThreaded, MemoryShortageAnywhereFailsCleanly) {
     Bytes const data = mixedData(3 * kJob);
     std::vector<Setting> const settings = {{VEXA_c_jobSize, (int)kJob}, {VEXA_c_checksumFlag, 1}};
     for (long n = 0; n < 40; n++) {
-        SharedHeap heap;
-        VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{SharedHeap::alloc, SharedHeap::release, &heap});
+        vexatest::CountingHeap heap;
+        VEXA_CCtx* const cctx = VEXA_createCCtx(heap.allocator());
         ASSERT_NE(cctx, nullptr);
         ASSERT_TRUE(rt::applySettings(cctx, withWorkers(settings, 2)));
         for (int workers : {2, 6}) {
@@ -359,6 +330,7 @@ TEST(MultiThreaded, MemoryShortageAnywhereFailsCleanly) {
         EXPECT_TRUE(rt::decodesAtOnce(again.frame, data)) << n;
         VEXA_freeCCtx(cctx);
         EXPECT_TRUE(heap.live.empty()) << n << ": " << heap.live.size() << " blocks left";
+        EXPECT_EQ(heap.badFrees, 0u) << n;
     }
 }
 
