@@ -116,6 +116,38 @@ TEST(MultiThreaded, RsyncCutsFollowTheContent) {
     }
 }
 
+// Job 0 begins with the frame's dictionary or prefix; the frame decodes
+// with that content as its dictionary, and is smaller for it.
+TEST(MultiThreaded, DictionaryAndPrefixServeTheFirstJob) {
+    Bytes const data = mixedData(3 * kJob);
+    Bytes const dict(data.begin(), data.begin() + 100000);
+    std::vector<Setting> const settings = {{VEXA_c_nbWorkers, 2}, {VEXA_c_jobSize, (int)kJob}, {VEXA_c_checksumFlag, 1}};
+    rt::StreamResult const plain = rt::compressWith(settings, data, 0, 0, data.size());
+    ASSERT_EQ(plain.error, 0u);
+    std::unique_ptr<VEXA_DDict, void (*)(VEXA_DDict*)> ddict(
+        VEXA_createDDict(dict.data(), dict.size(), VEXA_Allocator{}), VEXA_DDict_free);
+    ASSERT_NE(ddict, nullptr);
+    for (bool prefix : {false, true}) {
+        rt::CCtxPtr cctx = rt::newCCtx();
+        ASSERT_TRUE(rt::applySettings(cctx.get(), settings));
+        size_t const r = prefix ? VEXA_CCtx_refPrefix(cctx.get(), dict.data(), dict.size())
+                                : VEXA_CCtx_loadDictionary(cctx.get(), dict.data(), dict.size());
+        ASSERT_EQ(r, 0u);
+        ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), data.size()), 0u);
+        rt::StreamResult const res = rt::streamCompress(cctx.get(), data, 131072, 0);
+        ASSERT_EQ(res.error, 0u) << prefix;
+        ASSERT_NE(cctx->mtctx, nullptr);
+        Bytes back(data.size());
+        rt::DCtxPtr dctx(VEXA_createDStream());
+        EXPECT_EQ(VEXA_decodeFrameAtOnce(dctx.get(), back.data(), back.size(), res.frame.data(), res.frame.size(),
+                                         ddict.get()),
+                  data.size())
+            << prefix;
+        EXPECT_TRUE(back == data) << prefix;
+        EXPECT_LT(res.frame.size(), plain.frame.size()) << prefix;
+    }
+}
+
 TEST(MultiThreaded, RoundTripsAroundJobBoundaries) {
     size_t const sizes[] = {0, kJob - 1, kJob, kJob + 1, 2 * kJob, 3 * kJob, 3 * kJob + 1};
     for (int level : {-1, 1, 3, 9, 15}) {
