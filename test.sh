@@ -5,7 +5,9 @@
 #     build and again for the BMI2 build (skipped, with a note, on a
 #     processor without BMI1/BMI2), and the benchmark programs (built, not run),
 #  2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#  3. the libFuzzer targets, each for a short run (FUZZ_SECONDS, default 60).
+#  3. the worker pool's, the multi-threaded engine's and the tool's thread
+#     tests built with ThreadSanitizer,
+#  4. the libFuzzer targets, each for a short run (FUZZ_SECONDS, default 60).
 # JOBS sets the parallel jobs (default: the number of processors).
 # Every option is set, so a folder configured otherwise before (./build.sh
 # turns the tests off in build/) is brought back to a full test build, and a
@@ -42,6 +44,15 @@ if [ "$release_count" != "$sanitize_count" ]; then
   echo "the release build has $release_count tests but the sanitizer build $sanitize_count"
   exit 1
 fi
+
+echo "== thread sanitizer build and the thread tests"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVEXA_TESTS=ON -DVEXA_BENCH=OFF -DVEXA_SANITIZE=OFF -DVEXA_TSAN=ON -DVEXA_FUZZ=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS" --target vexa_compress_tests vexa_cli_tests
+# Every test that starts threads; a reported race fails the test.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build-tsan -j "$JOBS" --no-tests=error --output-on-failure \
+  -R '^(WorkerPool|MultiThreaded|ToolThreads)\.'
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

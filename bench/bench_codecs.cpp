@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "vexa.h"
 
 #ifdef VEXA_BENCH_LZ4
@@ -196,21 +197,6 @@ std::vector<Codec> peerCodecs() {
     return peers;
 }
 
-
-Buffer readFile(const char* path, bool* ok) {
-    Buffer data;
-    FILE* f = fopen(path, "rb");
-    *ok = f != nullptr;
-    if (!f) {
-        perror(path);
-        return data;
-    }
-    unsigned char chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    fclose(f);
-    return data;
-}
 
 void usage(const char* prog) {
     fprintf(stderr,

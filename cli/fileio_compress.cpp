@@ -7,6 +7,7 @@
 #include "cli/args.h"
 #include "cli/timefn.h"
 #include "cli/util.h"
+#include "compress/mt_compress.h"
 
 namespace {
 
@@ -37,13 +38,6 @@ u64 pledgedSizeOf(const FIO_Prefs* prefs, u64 fileSize) {
     if (fileSize != UTIL_FILESIZE_UNKNOWN) return fileSize;
     if (prefs->streamSrcSize != 0) return prefs->streamSrcSize;
     return UTIL_FILESIZE_UNKNOWN;
-}
-
-// Bytes the worker threads hold ready to be written; there are no workers in
-// this build, so a frame never has anything waiting.
-size_t readyToFlush(const VEXA_CCtx* cctx) {
-    (void)cctx;
-    return 0;
 }
 
 // "Decompression will require ..." at level 4: the window the decoder will
@@ -301,7 +295,7 @@ u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResource
         while (inBuff.pos != inBuff.size || (directive == VEXA_directive_end && stillToFlush != 0)) {
             size_t const oldIPos = inBuff.pos;
             VEXA_OutBuff outBuff = {ress.dstBuffer, ress.dstBufferSize, 0};
-            size_t const toFlushNow = readyToFlush(ress.cctx);
+            size_t const toFlushNow = VEXAMT_readyToFlush(ress.cctx->mtctx);
             stillToFlush = compressStreamChecked(ress.cctx, &outBuff, &inBuff, directive);
 
             adapt.inputPresented++;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compress/mt_compress.h"
 #include "format/allocator.h"
 #include "format/cpu.h"
 
@@ -51,7 +52,7 @@ void VEXA_resetCCtxParameters(VEXA_CCtx* cctx) {
 size_t VEXA_freeCCtx(VEXA_CCtx* cctx) {
     if (cctx == nullptr) return 0;
     VEXA_dropDictionaries(cctx);
-    // The multi-threaded context arrives with multi-threading; none exists yet.
+    VEXAMT_freeContext(cctx->mtctx);
     cctx->mtctx = nullptr;
     bool const inWorkspace = VEXA_ws_owns(&cctx->workspace, cctx);
     VEXA_ws_free(&cctx->workspace, cctx->allocator);

@@ -6,6 +6,7 @@
 #include "compress/cctx.h"
 #include "compress/cdict.h"
 #include "compress/dict_load.h"
+#include "compress/mt_compress.h"
 #include "compress/superblock.h"
 
 namespace {
@@ -169,6 +170,54 @@ size_t writeEpilogue(VEXA_CCtx* cctx, byte* dst, size_t dstCapacity) {
     return (size_t)(op - dst);
 }
 
+// The frame goes to the workers; the multi-threaded context is made on the
+// first such frame and kept for later ones.
+size_t startMultiThreadedFrame(VEXA_CCtx* cctx, const VEXA_PrefixDict& prefixDict, const VEXA_CDict* cdict,
+                               const VEXA_CCtxParams* params, u64 pledged) {
+    if (cctx->mtctx == nullptr) {
+        cctx->mtctx = VEXAMT_createContext((u32)params->nbWorkers, cctx->allocator);
+        if (cctx->mtctx == nullptr) return VEXA_ERROR(memoryAllocation);
+    }
+    size_t const r = VEXAMT_prepareFrame(cctx->mtctx, prefixDict.dict, prefixDict.dictSize,
+                                         prefixDict.dictContentType, cdict, params, pledged);
+    if (VEXA_isError(r)) return r;
+    cctx->dictID = prefixDict.dict ? 0 : (cdict ? cdict->dictID : 0);
+    cctx->dictContentSize = prefixDict.dict ? prefixDict.dictSize : (cdict ? cdict->dictContentSize : 0);
+    cctx->consumedSrcSize = 0;
+    cctx->producedCSize = 0;
+    cctx->streamStage = VEXA_cstage_load;
+    cctx->appliedParams = *params;
+    cctx->cParamsUpdated = 0;
+    return 0;
+}
+
+// Every call of a frame the workers compress: steps until the directive is
+// met, the output is full, or (continuing) something moved.
+size_t compressStreamMultiThreaded(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* input,
+                                   VEXA_Directive endOp) {
+    if (cctx->cParamsUpdated) {
+        VEXAMT_applyLevelChange(cctx->mtctx, &cctx->requestedParams);
+        cctx->cParamsUpdated = 0;
+    }
+    for (;;) {
+        size_t const inPos = input->pos;
+        size_t const outPos = output->pos;
+        size_t const r = VEXAMT_streamStep(cctx->mtctx, output, input, endOp);
+        cctx->consumedSrcSize += input->pos - inPos;
+        cctx->producedCSize += output->pos - outPos;
+        if (VEXA_isError(r) || (endOp == VEXA_directive_end && r == 0)) {
+            resetSession(cctx);
+            return r;
+        }
+        bool const outputFull = output->pos == output->size;
+        if (endOp == VEXA_directive_continue) {
+            if (input->pos != inPos || output->pos != outPos || input->pos == input->size || outputFull) return r;
+        } else if (r == 0 || outputFull) {
+            return r;
+        }
+    }
+}
+
 // First call of a frame: resolve the parameters, take the dictionary,
 // resolve the switches, begin the frame.
 size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
@@ -213,8 +262,8 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
         return VEXA_ERROR(parameterUnsupported);
     if (params.ldmParams.enable == VEXA_switch_on) return VEXA_ERROR(parameterUnsupported);
 
-    // Multi-threaded jobs are not part of this build: every frame is
-    // compressed on the calling thread.
+    if (params.nbWorkers > 0 && (pledged == VEXA_CONTENTSIZE_UNKNOWN || pledged > VEXAMT_MIN_FRAME_SIZE))
+        return startMultiThreadedFrame(cctx, prefixDict, cdict, &params, pledged);
     params.nbWorkers = 0;
     size_t const r = VEXA_beginCompression(cctx, prefixDict.dict, prefixDict.dictSize, prefixDict.dictContentType,
                                            cdict, &params, pledged, VEXA_buffers_streaming);
@@ -506,12 +555,14 @@ size_t VEXA_compressStream2(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* 
     if ((unsigned)endOp > (unsigned)VEXA_directive_end) return VEXA_ERROR(parameterOutOfBound);
     // A frame still streaming with its stage back at "created" either ended
     // (its last bytes are being handed over) or failed; a failed one stays failed.
-    if (cctx->streamStage != VEXA_cstage_init && cctx->stage == VEXA_cs_created && !cctx->frameEnded)
+    if (cctx->streamStage != VEXA_cstage_init && cctx->appliedParams.nbWorkers == 0 &&
+        cctx->stage == VEXA_cs_created && !cctx->frameEnded)
         return VEXA_ERROR(stageWrong);
     if (cctx->streamStage == VEXA_cstage_init) {
         size_t const r = startStreamFrame(cctx, endOp, input->size - input->pos);
         if (VEXA_isError(r)) return r;
     }
+    if (cctx->appliedParams.nbWorkers > 0) return compressStreamMultiThreaded(cctx, output, input, endOp);
     size_t const r = compressStreamBuffered(cctx, output, input, endOp);
     if (VEXA_isError(r)) {
         // The frame cannot go on: every later call of it fails too.
@@ -522,6 +573,7 @@ size_t VEXA_compressStream2(VEXA_CCtx* cctx, VEXA_OutBuff* output, VEXA_InBuff* 
 }
 
 VEXA_FrameProgress VEXA_frameProgress(const VEXA_CCtx* cctx) {
+    if (cctx->appliedParams.nbWorkers > 0 && cctx->mtctx) return VEXAMT_frameProgress(cctx->mtctx);
     VEXA_FrameProgress fp;
     size_t const buffered = cctx->inBuff == nullptr ? 0 : cctx->inBuffPos - cctx->inToCompress;
     fp.ingested = cctx->consumedSrcSize + buffered;

@@ -9,40 +9,11 @@
 
 #include "compress/cctx.h"
 #include "format/cpu.h"
+#include "support/counting_heap.h"
 
 namespace {
 
-// Records every block it hands out; frees only what it handed out.
-struct CountingHeap {
-    std::map<void*, size_t> live;
-    size_t allocations = 0;
-    size_t frees = 0;
-    size_t badFrees = 0;
-    long failAfter = -1;  // refuse allocations once this many succeeded
-
-    static void* alloc(void* opaque, size_t size) {
-        CountingHeap* const h = (CountingHeap*)opaque;
-        if (h->failAfter >= 0 && (long)h->allocations >= h->failAfter) return nullptr;
-        void* const p = malloc(size);
-        if (p) {
-            h->live[p] = size;
-            h->allocations++;
-        }
-        return p;
-    }
-    static void release(void* opaque, void* p) {
-        CountingHeap* const h = (CountingHeap*)opaque;
-        auto it = h->live.find(p);
-        if (it == h->live.end()) {
-            h->badFrees++;
-            return;
-        }
-        h->live.erase(it);
-        h->frees++;
-        free(p);
-    }
-    VEXA_Allocator allocator() { return VEXA_Allocator{&CountingHeap::alloc, &CountingHeap::release, this}; }
-};
+using vexatest::CountingHeap;
 
 VEXA_CompressionParameters cp(u32 windowLog, u32 chainLog, u32 hashLog, u32 searchLog, u32 minMatch, u32 targetLength,
                               u32 strategy) {

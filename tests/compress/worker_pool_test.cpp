@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compress/worker_pool.h"
+#include "support/counting_heap.h"
 
 namespace {
 
@@ -58,32 +59,7 @@ void tryAddUntilAccepted(WorkerPool* pool, WorkerPool_JobFn fn, void* opaque) {
     while (!WorkerPool_tryAdd(pool, fn, opaque)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Counts what the pool allocates; refuses once failAfter allocations succeeded.
-struct CountingHeap {
-    std::mutex lock;
-    std::map<void*, size_t> live;
-    long allocations = 0;
-    long failAfter = -1;
-
-    static void* alloc(void* opaque, size_t size) {
-        CountingHeap* const h = (CountingHeap*)opaque;
-        std::lock_guard<std::mutex> guard(h->lock);
-        if (h->failAfter >= 0 && h->allocations >= h->failAfter) return nullptr;
-        void* const p = malloc(size);
-        if (p) {
-            h->live[p] = size;
-            h->allocations++;
-        }
-        return p;
-    }
-    static void release(void* opaque, void* p) {
-        CountingHeap* const h = (CountingHeap*)opaque;
-        std::lock_guard<std::mutex> guard(h->lock);
-        h->live.erase(p);
-        free(p);
-    }
-    VEXA_Allocator allocator() { return VEXA_Allocator{alloc, release, this}; }
-};
+using vexatest::CountingHeap;
 
 TEST(WorkerPool, HandOffQueueTakesAJobOnlyWhenAWorkerIsIdle) {
     WorkerPool* const pool = WorkerPool_create(1, 0, VEXA_Allocator{});
@@ -217,9 +193,9 @@ TEST(WorkerPool, FailedResizeKeepsThePoolWorking) {
     WorkerPool_failThreadStartsAfter(1);
     EXPECT_EQ(WorkerPool_resize(pool, 4), 1);  // one more thread starts, the next fails
     WorkerPool_failThreadStartsAfter(-1);
-    heap.failAfter = heap.allocations;
+    heap.failFromNow(0);
     EXPECT_EQ(WorkerPool_resize(pool, 8), 1);  // no table
-    heap.failAfter = -1;
+    heap.failFromNow(-1);
 
     // The old limit of two holds, though three threads are started.
     Gate gate;
