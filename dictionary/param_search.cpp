@@ -5,6 +5,7 @@
 #include "compress/cctx.h"
 #include "compress/cdict.h"
 #include "compress/compress_frame.h"
+#include "compress/worker_pool.h"
 #include "dictionary/cover.h"
 #include "dictionary/fastcover.h"
 #include "dictionary/finalize.h"
@@ -14,21 +15,27 @@ namespace {
 constexpr VEXA_Allocator kDefaultAllocator{nullptr, nullptr, nullptr};
 constexpr size_t kNoResult = (size_t)-1;
 
-// Where the trials of a search run.  Every trial goes through runTrial; with
-// one worker or none it runs at once on the calling thread.  False when the
-// workers cannot be had.
+// Where the trials of a search run: on a pool with a queue of one job when
+// more than one worker is asked for, else at once on the calling thread.
+// False when the pool cannot be had.
 struct TrialRunner {
-    u32 nbThreads;
+    WorkerPool* pool;
 };
 
 bool createTrialRunner(TrialRunner* runner, u32 nbThreads) {
-    runner->nbThreads = nbThreads;
-    return true;
+    runner->pool = nullptr;
+    if (nbThreads <= 1) return true;
+    runner->pool = WorkerPool_create(nbThreads, 1, kDefaultAllocator);
+    return runner->pool != nullptr;
 }
-void freeTrialRunner(TrialRunner* runner) { (void)runner; }
-void runTrial(TrialRunner* runner, void (*trial)(void*), void* args) {
-    (void)runner;
-    trial(args);
+void freeTrialRunner(TrialRunner* runner) {
+    WorkerPool_free(runner->pool);
+    runner->pool = nullptr;
+}
+// Waits while the queue is full, which bounds the trials holding buffers.
+void runTrial(TrialRunner* runner, WorkerPool_JobFn trial, void* args) {
+    if (runner->pool != nullptr) WorkerPool_add(runner->pool, trial, args);
+    else trial(args);
 }
 
 struct TrialArgs {
