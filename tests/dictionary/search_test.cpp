@@ -72,10 +72,8 @@ TEST(ParameterSearch, ChecksAndResults) {
         // The chosen values, and the resolved defaults, come back.
         u32 const k = c.fast ? fp.k : cp.k, d = c.fast ? fp.d : cp.d, steps = c.fast ? fp.steps : cp.steps;
         double const split = c.fast ? fp.splitPoint : cp.splitPoint;
-        if (c.k) EXPECT_EQ(k, c.k);
-        else EXPECT_TRUE(k >= 50 && k <= 2000) << k;
-        if (c.d) EXPECT_EQ(d, c.d);
-        else EXPECT_TRUE(d == 6 || d == 8) << d;
+        EXPECT_TRUE(c.k ? k == c.k : (k >= 50 && k <= 2000)) << k;
+        EXPECT_TRUE(c.d ? d == c.d : (d == 6 || d == 8)) << d;
         EXPECT_EQ(steps, c.steps ? c.steps : 40u);
         EXPECT_EQ(split, c.split > 0 ? c.split : (c.fast ? 0.75 : 1.0));
         if (c.fast) {
