@@ -24,17 +24,17 @@ struct SearchCase {
 };
 
 size_t search(const SearchCase& c, const Samples& s, std::vector<byte>* dict, FASTCOVER_Params* fp,
-              COVER_Params* cp) {
+              COVER_Params* cp, u32 threads = 1) {
     dict->assign(c.capacity, 0);
     if (c.fast) {
         *fp = FASTCOVER_Params{};
         fp->k = c.k, fp->d = c.d, fp->f = c.f, fp->steps = c.steps, fp->accel = c.accel, fp->splitPoint = c.split;
-        fp->nbThreads = 1;
+        fp->nbThreads = threads;
         return FASTCOVER_optimizeTrain(dict->data(), dict->size(), s.data(), s.sizes.data(), s.count(), fp);
     }
     *cp = COVER_Params{};
     cp->k = c.k, cp->d = c.d, cp->steps = c.steps, cp->splitPoint = c.split;
-    cp->nbThreads = 1;
+    cp->nbThreads = threads;
     return COVER_optimizeTrain(dict->data(), dict->size(), s.data(), s.sizes.data(), s.count(), cp);
 }
 
@@ -95,6 +95,24 @@ TEST(ParameterSearch, RepeatsExactly) {
     ASSERT_EQ(sa, sb);
     EXPECT_EQ(0, memcmp(a.data(), b.data(), sa));
     EXPECT_EQ(fa.k, fb.k);
+}
+
+// On worker threads the trials meet in the best record; ties may resolve
+// either way, so only the outcome's validity is fixed.
+TEST(ParameterSearch, OnWorkerThreads) {
+    Samples const s = dicttest::jsonSamples(300, 6);
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fastcover" : "cover");
+        SearchCase const c{"", fast, 0, 0, 0, 6, 0, 0, 8192, 0};
+        std::vector<byte> dict;
+        FASTCOVER_Params fp;
+        COVER_Params cp;
+        size_t const r = search(c, s, &dict, &fp, &cp, 4);
+        ASSERT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
+        EXPECT_TRUE(dicttest::readDictLayout(dict.data(), r).valid);
+        u32 const k = fast ? fp.k : cp.k;
+        EXPECT_TRUE(k >= 50 && k <= 2000) << k;
+    }
 }
 
 COVER_Selection selection(size_t size, size_t total, char fill) {
