@@ -53,7 +53,6 @@ COVER_Segment selectSegment(const COVER_Ctx* ctx, u32* freqs, COVER_DmerMap* act
     best.begin = newBegin;
     best.end = newEnd;
     for (u32 pos = best.begin; pos < best.end; pos++) freqs[ctx->dmerAt[pos]] = 0;
-    (void)d;
     return best;
 }
 
@@ -218,39 +217,14 @@ void COVER_freeContext(COVER_Ctx* ctx) {
 
 size_t COVER_buildDictionary(const COVER_Ctx* ctx, u32* freqs, COVER_DmerMap* activeDmers, void* dictBuffer,
                              size_t dictBufferCapacity, u32 k, u32 d) {
-    byte* const dict = (byte*)dictBuffer;
-    size_t tail = dictBufferCapacity;
     u32 const capacity = (u32)dictBufferCapacity;
-    u32 const nbDmers = (u32)ctx->suffixSize;
-    u32 epochs = VEXA_MAX(1u, (capacity / k) / 4);
-    u32 epochSize = nbDmers / epochs;
-    u64 const minEpochSize = 10 * (u64)k;
-    if (epochSize < minEpochSize) {
-        epochSize = (u32)VEXA_MIN(minEpochSize, (u64)nbDmers);
-        epochs = nbDmers / epochSize;
-    }
-    u32 const maxZeroScoreRun = VEXA_MAX(10u, VEXA_MIN(100u, epochs >> 3));
-    DISPLAYLEVEL(2, "Breaking content into %u epochs of size %u\n", epochs, epochSize);
-
-    u32 zeroScoreRun = 0;
-    for (u32 epoch = 0; tail > 0; epoch = (epoch + 1) % epochs) {
-        u32 const epochBegin = epoch * epochSize;
-        COVER_Segment const segment =
-            selectSegment(ctx, freqs, activeDmers, epochBegin, epochBegin + epochSize, k, d);
-        if (segment.score == 0) {
-            if (++zeroScoreRun >= maxZeroScoreRun) break;
-            continue;
-        }
-        zeroScoreRun = 0;
-        size_t const segmentSize = VEXA_MIN((size_t)(segment.end - segment.begin) + d - 1, tail);
-        if (segmentSize < d) break;
-        tail -= segmentSize;
-        memcpy(dict + tail, ctx->samples + segment.begin, segmentSize);
-        DICT_DISPLAYUPDATE(g_coverDisplay, 2, "\r%u%%       ",
-                           (unsigned)(((u64)(dictBufferCapacity - tail) * 100) / dictBufferCapacity));
-    }
-    DISPLAYLEVEL(2, "\r%79s\r", "");
-    return tail;
+    DICT_Epochs const epochs =
+        DICT_computeEpochs(VEXA_MAX(1u, (capacity / k) / 4), (u32)ctx->suffixSize, k, g_coverDisplay);
+    u32 const maxZeroScoreRun = VEXA_MAX(10u, VEXA_MIN(100u, epochs.num >> 3));
+    return DICT_fillDictionary((byte*)dictBuffer, dictBufferCapacity, ctx->samples, epochs, d, maxZeroScoreRun,
+                               g_coverDisplay, [&](u32 begin, u32 end) {
+                                   return selectSegment(ctx, freqs, activeDmers, begin, end, k, d);
+                               });
 }
 
 size_t COVER_train(void* dictBuffer, size_t dictBufferCapacity, const void* samplesBuffer,

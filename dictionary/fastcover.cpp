@@ -106,39 +106,13 @@ void FASTCOVER_freeContext(FASTCOVER_Ctx* ctx) {
 
 size_t FASTCOVER_buildDictionary(const FASTCOVER_Ctx* ctx, u32* freqs, void* dictBuffer, size_t dictBufferCapacity,
                                  u32 k, u32 d, u32* segmentFreqs) {
-    byte* const dict = (byte*)dictBuffer;
-    size_t tail = dictBufferCapacity;
     u32 const capacity = (u32)dictBufferCapacity;
-    u32 const nbDmers = (u32)ctx->nbDmers;
-    u32 epochs = capacity >= k ? capacity / k : 1;
-    u32 epochSize = nbDmers / epochs;
-    u64 const minEpochSize = 10 * (u64)k;
-    if (epochSize < minEpochSize) {
-        epochSize = (u32)VEXA_MIN(minEpochSize, (u64)nbDmers);
-        epochs = nbDmers / epochSize;
-    }
-    DISPLAYLEVEL(2, "Breaking content into %u epochs of size %u\n", epochs, epochSize);
-
-    u32 const maxZeroScoreRun = 10;
-    u32 zeroScoreRun = 0;
-    for (u32 epoch = 0; tail > 0; epoch = (epoch + 1) % epochs) {
-        u32 const epochBegin = epoch * epochSize;
-        COVER_Segment const segment =
-            selectSegment(ctx, freqs, epochBegin, epochBegin + epochSize, k, d, segmentFreqs);
-        if (segment.score == 0) {
-            if (++zeroScoreRun >= maxZeroScoreRun) break;
-            continue;
-        }
-        zeroScoreRun = 0;
-        size_t const segmentSize = VEXA_MIN((size_t)(segment.end - segment.begin) + d - 1, tail);
-        if (segmentSize < d) break;
-        tail -= segmentSize;
-        memcpy(dict + tail, ctx->samples + segment.begin, segmentSize);
-        DICT_DISPLAYUPDATE(g_fastCoverDisplay, 2, "\r%u%%       ",
-                           (unsigned)(((u64)(dictBufferCapacity - tail) * 100) / dictBufferCapacity));
-    }
-    DISPLAYLEVEL(2, "\r%79s\r", "");
-    return tail;
+    DICT_Epochs const epochs =
+        DICT_computeEpochs(capacity >= k ? capacity / k : 1, (u32)ctx->nbDmers, k, g_fastCoverDisplay);
+    return DICT_fillDictionary((byte*)dictBuffer, dictBufferCapacity, ctx->samples, epochs, d, 10,
+                               g_fastCoverDisplay, [&](u32 begin, u32 end) {
+                                   return selectSegment(ctx, freqs, begin, end, k, d, segmentFreqs);
+                               });
 }
 
 size_t FASTCOVER_train(void* dictBuffer, size_t dictBufferCapacity, const void* samplesBuffer,

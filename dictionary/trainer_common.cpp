@@ -18,6 +18,17 @@ bool DICT_DisplayState::progressDue(int displayLevel) {
     return true;
 }
 
+DICT_Epochs DICT_computeEpochs(u32 wanted, u32 nbDmers, u32 k, const DICT_DisplayState& display) {
+    DICT_Epochs e{wanted, nbDmers / wanted};
+    u64 const minEpochSize = 10 * (u64)k;
+    if (e.size < minEpochSize) {
+        e.size = (u32)VEXA_MIN(minEpochSize, (u64)nbDmers);
+        e.num = nbDmers / e.size;
+    }
+    DICT_DISPLAYLEVEL(display, 2, "Breaking content into %u epochs of size %u\n", e.num, e.size);
+    return e;
+}
+
 void COVER_warnSmallCorpus(size_t maxDictSize, size_t nbDmers, int displayLevel) {
     double const ratio = (double)nbDmers / (double)maxDictSize;
     if (ratio >= 10) return;

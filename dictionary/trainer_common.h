@@ -55,6 +55,41 @@ u64 DICT_clockNanos();
         }                                                                                  \
     } while (0)
 
+// The training dmers cut into epochs of at least 10 k dmers, wanted of
+// them when that allows; positions past num * size are never examined.
+struct DICT_Epochs {
+    u32 num;
+    u32 size;
+};
+DICT_Epochs DICT_computeEpochs(u32 wanted, u32 nbDmers, u32 k, const DICT_DisplayState& display);
+
+// Fills dict from its end with the best segment of each epoch in turn,
+// select(begin, end) choosing it, until the dictionary is full, a run of
+// maxZeroScoreRun epochs scores nothing, or a segment cut to the room left
+// is shorter than d.  Returns the offset of the first content byte.
+template <typename SelectSegment>
+size_t DICT_fillDictionary(byte* dict, size_t capacity, const byte* samples, DICT_Epochs epochs, u32 d,
+                           u32 maxZeroScoreRun, DICT_DisplayState& display, SelectSegment select) {
+    size_t tail = capacity;
+    u32 zeroScoreRun = 0;
+    for (u32 epoch = 0; tail > 0; epoch = (epoch + 1) % epochs.num) {
+        u32 const epochBegin = epoch * epochs.size;
+        COVER_Segment const segment = select(epochBegin, epochBegin + epochs.size);
+        if (segment.score == 0) {
+            if (++zeroScoreRun >= maxZeroScoreRun) break;
+            continue;
+        }
+        zeroScoreRun = 0;
+        size_t const segmentSize = VEXA_MIN((size_t)(segment.end - segment.begin) + d - 1, tail);
+        if (segmentSize < d) break;
+        tail -= segmentSize;
+        memcpy(dict + tail, samples + segment.begin, segmentSize);
+        DICT_DISPLAYUPDATE(display, 2, "\r%u%%       ", (unsigned)(((u64)(capacity - tail) * 100) / capacity));
+    }
+    DICT_DISPLAYLEVEL(display, 2, "\r%79s\r", "");
+    return tail;
+}
+
 // Warns at displayLevel 1 and above when the training content holds fewer
 // than 10 dmers per byte of the dictionary.
 void COVER_warnSmallCorpus(size_t maxDictSize, size_t nbDmers, int displayLevel);

@@ -15,44 +15,17 @@
 #include "dictionary/dict_format.h"
 #include "support/json_records.h"
 #include "support/run_tool.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
-class Dir {
-public:
-    Dir() {
-        char tmpl[] = "/tmp/vexa_train_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~Dir() {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    void mkdir(const std::string& name) const { ::mkdir((*this / name).c_str(), 0755); }
+using vexatest::exists;
+using vexatest::readFile;
+using vexatest::writeFile;
 
-private:
-    std::string path_;
+struct Dir : vexatest::ScratchDir {
+    Dir() : ScratchDir("vexa_train") {}
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 vexatest::ToolResult vexa(const Dir& dir, std::vector<std::string> args) {
     vexatest::ToolRun run;
