@@ -194,6 +194,9 @@ TEST(TrainTool, MessagesAndExitCodes) {
          failed + "Src size is incorrect \n"},
         {"f beyond 31", concat({"-q", "--train-fastcover=f=64", "-o", "d8"}, recs), 1,
          "Incorrect f\n" + failed + "Parameter is out of bound \n", ""},
+        {"searched d with k at the top of its range", concat({"-q", "--train-fastcover=k=4294967295", "--maxdict=4096", "-o", "d13"},
+                                                             recs),
+         1, failed + "Error (generic) \n", ""},
         {"whole files: two samples", concat({"--train", "-o", "d9"}, blocks), 14, kTooFewSamples, ""},
         {"cut into blocks of 1000 bytes", concat({"-vv", "--train-fastcover=k=100,d=8", "--maxdict=1024",
                                                   "--block-size=1000", "-o", "d10"},
@@ -216,7 +219,7 @@ TEST(TrainTool, MessagesAndExitCodes) {
         }
         EXPECT_EQ(t.out, "");
     }
-    for (const char* name : {"d1", "d2", "d5", "d7", "d8", "d9"}) EXPECT_FALSE(exists(dir / name)) << name;
+    for (const char* name : {"d1", "d2", "d5", "d7", "d8", "d9", "d13"}) EXPECT_FALSE(exists(dir / name)) << name;
     for (const char* name : {"d3", "d4", "d6", "d10", "d11", "d12"}) EXPECT_TRUE(exists(dir / name)) << name;
 }
 
