@@ -147,33 +147,31 @@ int notAvailable(const char* what) {
 }
 
 // Training: fills the one trainer record that is given to the training
-// driver.  The dictionary builder is not part of this build yet, so the call
-// to DiB_trainFiles (outName, dictCapacity, the names, their count, blockSize,
-// the three records of which one is given, optimize, memLimit) is replaced by
-// the refusal below.
+// driver and returns the driver's result.  The legacy trainer is not part of
+// this build yet.
 int runTraining(CLI_Settings* s, FileNamesTable* inputNames) {
     const DICT_Params zParams{s->trainLevel, (u32)g_displayLevel, s->dictIdValue};
-    DICT_LegacyParams legacy{};
+    COVER_Params* cover = nullptr;
+    FASTCOVER_Params* fastCover = nullptr;
     int optimize = 0;
     switch (s->trainer) {
         case trainer_cover:
-            s->coverRecord.nbThreads = s->workerCount;
-            s->coverRecord.zParams = zParams;
-            optimize = (s->coverRecord.k == 0 || s->coverRecord.d == 0);
+            cover = &s->coverRecord;
+            cover->nbThreads = s->workerCount;
+            cover->zParams = zParams;
+            optimize = (cover->k == 0 || cover->d == 0);
             break;
         case trainer_fastCover:
-            s->fastCoverRecord.nbThreads = s->workerCount;
-            s->fastCoverRecord.zParams = zParams;
-            optimize = (s->fastCoverRecord.k == 0 || s->fastCoverRecord.d == 0);
+            fastCover = &s->fastCoverRecord;
+            fastCover->nbThreads = s->workerCount;
+            fastCover->zParams = zParams;
+            optimize = (fastCover->k == 0 || fastCover->d == 0);
             break;
         case trainer_legacy:
-            legacy.selectivityLevel = s->selectivity;
-            legacy.zParams = zParams;
-            break;
+            return notAvailable("dictionary training");
     }
-    (void)inputNames;
-    (void)optimize;
-    return notAvailable("dictionary training");
+    return DiB_trainFiles(s->outName, s->dictCapacity, inputNames->fileNames, (i32)inputNames->tableSize,
+                          s->blockSize, nullptr, cover, fastCover, optimize, s->memLimit);
 }
 
 // The compression run and the decompression run (which also serves test

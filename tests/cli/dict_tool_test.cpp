@@ -15,44 +15,18 @@
 
 #include "compress/roundtrip_support.h"
 #include "support/run_tool.h"
+#include "support/scratch_dir.h"
 #include "vexa.h"
 
 namespace {
 
-class Dir {
-public:
-    Dir() {
-        char tmpl[] = "/tmp/vexa_dict_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path_ = d ? d : "";
-    }
-    ~Dir() {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            if (system(cmd.c_str()) != 0) {
-            }
-        }
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
+using vexatest::exists;
+using vexatest::readFile;
+using vexatest::writeFile;
 
-private:
-    std::string path_;
+struct Dir : vexatest::ScratchDir {
+    Dir() : ScratchDir("vexa_dict") {}
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string textData(size_t size, unsigned seed) {
     rt::Bytes const b = rt::textData(size, seed);

@@ -3,7 +3,8 @@
 // dispatch of one operation.  The operation that ran shows in what it leaves:
 // compression writes a frame, decompression restores the data, a test writes
 // nothing (and calls a file that is not compressed an unsupported format),
-// training ends with a fixed "not available" line.
+// training with one sample file ends at the sample count check, and the
+// legacy trainer with a fixed "not available" line.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,13 @@ namespace {
 
 const std::string kWelcome = "*** vexa command line interface 64-bits v1.5.1, by the vexa developers ***\n";
 const std::string kNoTrain = "vexa: dictionary training is not available in this build \n";
+const std::string kTooFewSamples =
+    "!  Warning : nb of samples too low for proper processing ! \n"
+    "!  Please provide _one file per sample_. \n"
+    "!  Alternatively, split files into fixed-size blocks representative of samples, with -B# \n"
+    "Error 14 : nb of samples too low\n";
+// What level 4 adds before the count check, for one sample file.
+const std::string kOneSampleFound = "Shuffling input files\nFound training data 1 files, 0 KB, 1 samples\n";
 const std::string kBadUsage = "Incorrect parameters \n";
 const std::string kUsageStart = "Usage : \n      vexa [args] [FILE(s)] [-o file] \n";
 const std::string kMissing = "error: missing command argument \n";
@@ -476,14 +484,14 @@ TEST(ToolOptions, DebugListingsOfSubParsersAtLevelFour) {
         {{"-vv", "--adapt=lo=5"}, 1, "invalid compression parameter \n" + kBadUsage, "", "", {}, "", true},
         {{"-vv", "--adapt=min=-5,max=-2", "-t", f}, 1, kWelcome + noTest},
         // Trainer arguments.
-        {{"-vv", "--train-cover=k=100,d=8,steps=4,split=75,shrink", f}, 1,
-         "cover: k=100\nd=8\nsteps=4\nsplit=75\nshrink1\n" + kWelcome + kNoTrain},
-        {{"-vv", "--train-cover=shrink=5,split=100", f}, 1,
-         "cover: k=0\nd=0\nsteps=0\nsplit=100\nshrink5\n" + kWelcome + kNoTrain},
-        {{"-vv", "--train-fastcover=k=50,d=6,f=18,steps=3,split=80,accel=2,shrink=7", f}, 1,
-         "cover: k=50\nd=6\nf=18\nsteps=3\nsplit=80\naccel=2\nshrink=7\n" + kWelcome + kNoTrain},
-        {{"-vv", "--train-fastcover=d=6", f}, 1,
-         "cover: k=0\nd=6\nf=0\nsteps=0\nsplit=0\naccel=0\nshrink=0\n" + kWelcome + kNoTrain},
+        {{"-vv", "--train-cover=k=100,d=8,steps=4,split=75,shrink", f}, 14,
+         "cover: k=100\nd=8\nsteps=4\nsplit=75\nshrink1\n" + kWelcome + kOneSampleFound + kTooFewSamples},
+        {{"-vv", "--train-cover=shrink=5,split=100", f}, 14,
+         "cover: k=0\nd=0\nsteps=0\nsplit=100\nshrink5\n" + kWelcome + kOneSampleFound + kTooFewSamples},
+        {{"-vv", "--train-fastcover=k=50,d=6,f=18,steps=3,split=80,accel=2,shrink=7", f}, 14,
+         "cover: k=50\nd=6\nf=18\nsteps=3\nsplit=80\naccel=2\nshrink=7\n" + kWelcome + kOneSampleFound + kTooFewSamples},
+        {{"-vv", "--train-fastcover=d=6", f}, 14,
+         "cover: k=0\nd=6\nf=0\nsteps=0\nsplit=0\naccel=0\nshrink=0\n" + kWelcome + kOneSampleFound + kTooFewSamples},
         {{"-vv", "--train-legacy=s=5", f}, 1, "legacy: selectivity=5\n" + kWelcome + kNoTrain},
         {{"-vv", "--train-legacy=selectivity=1K", f}, 1, "legacy: selectivity=1024\n" + kWelcome + kNoTrain},
         // Below level 4 nothing is listed.
@@ -614,11 +622,11 @@ TEST(ToolOptions, OperationChoiceAndFlagFamilies) {
         {.args = {"-d", "-z", f}, .status = 0, .err = "", .writes = compressed},
         {.args = {"-d", "--compress", f}, .status = 0, .err = "", .writes = compressed},
         {{"-dt", packed}, 0, ""},
-        {{"--train", f}, 1, kNoTrain},
-        {{"--train-cover", f}, 1, kNoTrain},
-        {{"--train-fastcover", f}, 1, kNoTrain},
+        {{"--train", f}, 14, kTooFewSamples},
+        {{"--train-cover", f}, 14, kTooFewSamples},
+        {{"--train-fastcover", f}, 14, kTooFewSamples},
         {{"--train-legacy", f}, 1, kNoTrain},
-        {{"--train", "-o", "mydict", f}, 1, kNoTrain},
+        {{"--train", "-o", "mydict", f}, 14, kTooFewSamples},
         // Flags without an observable effect yet are still accepted.
         {.args = {"-Ckfrp", "-P5", "-s3", "-T3", f}, .status = 0, .err = "Press enter to continue... \n",
          .writes = compressed},
