@@ -211,7 +211,6 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
                                cdictServes ? cdict->useRowMatchFinder : params.useRowMatchFinder,
                                VEXA_dictMode_none) == nullptr)
         return VEXA_ERROR(parameterUnsupported);
-    if (params.ldmParams.enable == VEXA_switch_on) return VEXA_ERROR(parameterUnsupported);
 
     // Multi-threaded jobs are not part of this build: every frame is
     // compressed on the calling thread.
