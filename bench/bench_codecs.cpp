@@ -77,13 +77,17 @@ double bestSeconds(int runs, F&& f) {
     return best;
 }
 
-Codec vexaCodec(int level, int checksum) {
+// longWindowLog: long-distance matching with that window log, 0 without.
+Codec vexaCodec(int level, int checksum, int longWindowLog = 0) {
     Codec c;
-    c.name = "vexa " + std::to_string(level);
-    c.compress = [level, checksum](const Buffer& src, Buffer& dst) -> size_t {
+    c.name = "vexa " + std::to_string(level) + (longWindowLog ? " --long=" + std::to_string(longWindowLog) : "");
+    c.compress = [level, checksum, longWindowLog](const Buffer& src, Buffer& dst) -> size_t {
         static VEXA_CCtx* cctx = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
+        // One context for every codec of the run: each sets all it uses.
         VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, level);
         VEXA_CCtx_setParameter(cctx, VEXA_c_checksumFlag, checksum);
+        VEXA_CCtx_setParameter(cctx, VEXA_c_enableLongDistanceMatching, longWindowLog ? 1 : 0);
+        VEXA_CCtx_setParameter(cctx, VEXA_c_windowLog, longWindowLog);
         VEXA_InBuff in = {src.data(), src.size(), 0};
         VEXA_OutBuff out = {dst.data(), dst.size(), 0};
         size_t const r = VEXA_compressStream2(cctx, &out, &in, VEXA_directive_end);
@@ -95,6 +99,7 @@ Codec vexaCodec(int level, int checksum) {
     };
     c.decompress = [](const Buffer& src, size_t srcSize, Buffer& dst) -> size_t {
         static VEXA_DCtx* dctx = VEXA_createDStream();
+        VEXA_DCtx_setMaxWindowSize(dctx, (size_t)1 << 31);
         size_t const r = VEXA_decodeFrameAtOnce(dctx, dst.data(), dst.size(), src.data(), srcSize, nullptr);
         return VEXA_isError(r) ? 0 : r;
     };
@@ -104,6 +109,9 @@ Codec vexaCodec(int level, int checksum) {
 // The peers' own levels, by family; -L FAMILY=L1,L2,... replaces a default.
 std::map<std::string, std::vector<int>> peerLevels = {
     {"zlib", {1, 6}}, {"libdeflate", {1, 6}}, {"brotli", {1, 5}}, {"xz", {1}}};
+
+// -W: peers with their largest windows (brotli's large-window mode).
+bool largeWindows = false;
 
 std::vector<Codec> peerCodecs() {
     std::vector<Codec> peers;
@@ -158,7 +166,38 @@ std::vector<Codec> peerCodecs() {
     }
 #endif
 #ifdef VEXA_BENCH_BROTLI
-    for (int quality : peerLevels["brotli"]) {
+    if (largeWindows) {
+        for (int quality : peerLevels["brotli"]) {
+            peers.push_back({"brotli " + std::to_string(quality) + " lgwin30",
+                             [quality](const Buffer& s, Buffer& d) -> size_t {
+                                 BrotliEncoderState* const e = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+                                 BrotliEncoderSetParameter(e, BROTLI_PARAM_QUALITY, (uint32_t)quality);
+                                 BrotliEncoderSetParameter(e, BROTLI_PARAM_LARGE_WINDOW, 1);
+                                 BrotliEncoderSetParameter(e, BROTLI_PARAM_LGWIN, 30);
+                                 BrotliEncoderSetParameter(e, BROTLI_PARAM_SIZE_HINT, (uint32_t)s.size());
+                                 size_t availIn = s.size(), availOut = d.size();
+                                 const uint8_t* next = s.data();
+                                 uint8_t* out = d.data();
+                                 bool const ok = BrotliEncoderCompressStream(e, BROTLI_OPERATION_FINISH, &availIn, &next,
+                                                                             &availOut, &out, nullptr) &&
+                                                 BrotliEncoderIsFinished(e);
+                                 BrotliEncoderDestroyInstance(e);
+                                 return ok ? d.size() - availOut : 0;
+                             },
+                             [](const Buffer& s, size_t n, Buffer& d) -> size_t {
+                                 BrotliDecoderState* const dec = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+                                 BrotliDecoderSetParameter(dec, BROTLI_DECODER_PARAM_LARGE_WINDOW, 1);
+                                 size_t availIn = n, availOut = d.size();
+                                 const uint8_t* next = s.data();
+                                 uint8_t* out = d.data();
+                                 BrotliDecoderResult const r =
+                                     BrotliDecoderDecompressStream(dec, &availIn, &next, &availOut, &out, nullptr);
+                                 BrotliDecoderDestroyInstance(dec);
+                                 return r == BROTLI_DECODER_RESULT_SUCCESS ? d.size() - availOut : 0;
+                             }});
+        }
+    }
+    for (int quality : largeWindows ? std::vector<int>{} : peerLevels["brotli"]) {
         peers.push_back({"brotli " + std::to_string(quality),
                          [quality](const Buffer& s, Buffer& d) -> size_t {
                              size_t n = d.size();
@@ -200,14 +239,16 @@ std::vector<Codec> peerCodecs() {
 
 void usage(const char* prog) {
     fprintf(stderr,
-            "usage: %s FILE [-r RUNS] [-p PEERS] [-L FAMILY=LEVELS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [vexa levels...]\n"
+            "usage: %s FILE [-r RUNS] [-p PEERS] [-L FAMILY=LEVELS] [-s both|comp|decomp] [-t] [-u] [-k CHECKSUM] [-l WLOG] [-W] [vexa levels...]\n"
             "       %s -d FRAME [-r RUNS] [-t] [-u]   (in-memory decoding of a vexa frame file)\n"
             "  -p PEERS  comma-separated: lz4, lz4hc, zlib, libdeflate, brotli, xz, or none (default: all built)\n"
             "  -L        the peer family's own levels, e.g. -L brotli=3,4,5 (zlib, libdeflate, brotli, xz)\n"
             "  -s        which speeds to time (the round trip is always checked)\n"
             "  -t        tab-separated lines: name, input bytes, compressed bytes, comp MB/s, decomp MB/s\n"
             "  -u        time by the thread's processor clock instead of the wall clock\n"
-            "  -k 0|1    vexa frames with or without checksum (default 0)\n",
+            "  -k 0|1    vexa frames with or without checksum (default 0)\n"
+            "  -l WLOG   each vexa level also with long-distance matching and window log WLOG\n"
+            "  -W        peers at their largest windows (brotli's large-window mode)\n",
             prog, prog);
 }
 
@@ -224,6 +265,7 @@ int main(int argc, char** argv) {
     std::string speeds = "both";
     bool tsv = false;
     int checksum = 0;
+    int longWindowLog = 0;
     const char* frameFile = nullptr;
     const char* file = nullptr;
     for (int i = 1; i < argc; i++) {
@@ -258,6 +300,10 @@ int main(int argc, char** argv) {
             frameFile = argv[++i];
         } else if (!strcmp(argv[i], "-t")) {
             tsv = true;
+        } else if (!strcmp(argv[i], "-l") && hasArg) {
+            longWindowLog = atoi(argv[++i]);
+        } else if (!strcmp(argv[i], "-W")) {
+            largeWindows = true;
         } else if (!strcmp(argv[i], "-u")) {
             useCpuClock = true;
         } else if (file == nullptr && frameFile == nullptr && i == 1) {
@@ -308,7 +354,10 @@ int main(int argc, char** argv) {
     bool const timeDecomp = speeds != "comp";
 
     std::vector<Codec> codecs;
-    for (int l : levels) codecs.push_back(vexaCodec(l, checksum));
+    for (int l : levels) {
+        codecs.push_back(vexaCodec(l, checksum));
+        if (longWindowLog) codecs.push_back(vexaCodec(l, checksum, longWindowLog));
+    }
     for (Codec& p : peerCodecs()) {
         std::string const family = p.name.substr(0, p.name.find(' '));
         std::string const key = std::string(",").append(family).append(",");

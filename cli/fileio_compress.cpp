@@ -60,6 +60,7 @@ void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pled
 
 // Strategies up to this one have their match finders in this build.
 constexpr unsigned kLastBuiltStrategy = VEXA_btlazy2;
+constexpr unsigned kLastLdmStrategy = VEXA_btlazy2;
 const char* const kStrategyNames[] = {"",      "fast",    "dfast", "greedy",  "lazy",
                                       "lazy2", "btlazy2", "btopt", "btultra", "btultra2"};
 
@@ -248,7 +249,7 @@ void FIO_checkCompressionType(const FIO_Prefs* prefs, const char* srcFileName) {
 }
 
 void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const char* srcFileName, u64 fileSize) {
-    int const strategy = requestedParameter(cctx, VEXA_c_strategy);
+    int strategy = requestedParameter(cctx, VEXA_c_strategy);
     if (strategy > (int)kLastBuiltStrategy)
         FIO_fatalError(FIO_EXIT_NOT_BUILT, "The %s strategy (--vexa=strategy=%d) is not available in this build",
                        kStrategyNames[strategy], strategy);
@@ -262,9 +263,15 @@ void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const
         if (levelStrategy > kLastBuiltStrategy)
             FIO_fatalError(FIO_EXIT_NOT_BUILT, "%s: level %d needs the %s strategy, which is not available in this build",
                            srcFileName, level, kStrategyNames[levelStrategy]);
+        strategy = (int)levelStrategy;
     }
-    if (requestedParameter(cctx, VEXA_c_enableLongDistanceMatching) == VEXA_switch_on)
-        FIO_fatalError(FIO_EXIT_NOT_BUILT, "Long-distance matching (--long) is not available in this build");
+    // The optimal parser weighs long-distance matches itself; that part is
+    // not in this build.
+    if (requestedParameter(cctx, VEXA_c_enableLongDistanceMatching) == VEXA_switch_on &&
+        strategy > (int)kLastLdmStrategy)
+        FIO_fatalError(FIO_EXIT_NOT_BUILT,
+                       "Long-distance matching (--long) with the %s strategy is not available in this build",
+                       kStrategyNames[strategy]);
 }
 
 u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResources* ressPtr, const char* srcFileName,

@@ -141,14 +141,7 @@ FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, 
                                                                      : fileWindowLog;
         int const chainLimit = (int)cParams.chainLog - (cParams.strategy >= VEXA_btlazy2 ? 1 : 0);
         if ((int)fileWindowLog > chainLimit) {
-            if (!prefs->ldmFlag) {
-                FIO_DISPLAYLEVEL(1, "long mode automatically triggered\n");
-                // Refused here, before any output exists: the frame could not be written.
-                FIO_fatalError(FIO_EXIT_LDM_UNAVAILABLE,
-                               "--patch-from for %s needs long-distance matching, which is not available in this "
-                               "build (a larger --vexa=chainLog= avoids it)",
-                               dictFileName);
-            }
+            if (!prefs->ldmFlag) FIO_DISPLAYLEVEL(1, "long mode automatically triggered\n");
             prefs->ldmFlag = 1;
         }
         if (cParams.strategy >= VEXA_btopt) {

@@ -49,11 +49,6 @@ struct FIO_DResources {
     FILE* dstFile;
 };
 
-// Fatal code used when a --patch-from would need long-distance matching,
-// which this build's compressor does not have yet.  It is the code of a
-// failed library call, which is where the frame would otherwise fail.
-#define FIO_EXIT_LDM_UNAVAILABLE FIO_EXIT_LIBRARY_CALL
-
 // Creates the context, the buffers and the dictionary content and sets every
 // parameter in the driver's fixed order.  dictFileName may be NULL;
 // maxSrcFileSize is the single source's size or the largest one
@@ -61,8 +56,7 @@ struct FIO_DResources {
 // compression parameters (0 = the level decides).  In patch-from mode the
 // window log is derived from the source size, which may also switch long
 // mode on (prefs->ldmFlag) and raise prefs->memLimit.  Every failure is
-// fatal; a patch-from that would turn long mode on ends the run with
-// FIO_EXIT_LDM_UNAVAILABLE before any output is opened.
+// fatal.
 FIO_CResources FIO_createCResources(FIO_Prefs* prefs, const char* dictFileName, u64 maxSrcFileSize,
                                     int cLevel, VEXA_CompressionParameters comprParams);
 // Sets every parameter of the run on ress.cctx, in the driver's fixed order; a

@@ -2,6 +2,8 @@
 
 #include "compress/block_parsers.h"
 #include "compress/lazy/lazy_search.h"
+#include "compress/optimal/ldm.h"
+#include "compress/optimal/raw_seq_block.h"
 
 // Strategies 7 to 9 plug in here as their parsers are built; an empty slot
 // is refused when a frame starts.
@@ -47,8 +49,13 @@ void VEXA_resetSequenceStore(VEXA_SequenceStore* seqStore) {
 
 size_t VEXA_buildSequenceStore(VEXA_CCtx* cctx, const void* src, size_t srcSize) {
     VEXA_MatchFinderState* const ms = &cctx->matchState;
-    // Blocks this small are not worth parsing.
-    if (srcSize < 7) return 1;
+    VEXA_CCtxParams const* const params = &cctx->appliedParams;
+    // Blocks this small are not worth parsing; raw sequences still move past them.
+    if (srcSize < 7) {
+        if (params->cParams.strategy >= VEXA_btopt) VEXA_rawStore_skipBytes(&cctx->externSeqStore, srcSize);
+        else VEXA_rawStore_skipSequences(&cctx->externSeqStore, srcSize, params->cParams.minMatch);
+        return 1;
+    }
 
     VEXA_resetSequenceStore(&cctx->seqStore);
     ms->opt.entropyTables = &cctx->prevCBlock->entropy;
@@ -64,11 +71,24 @@ size_t VEXA_buildSequenceStore(VEXA_CCtx* cctx, const void* src, size_t srcSize)
     VEXA_DictMode const dictMode = VEXA_matchFinderDictMode(ms);
     memcpy(cctx->nextCBlock->rep.rep, cctx->prevCBlock->rep.rep, sizeof(cctx->nextCBlock->rep.rep));
 
-    ms->ldmSeqStore = nullptr;
-    VEXA_BlockParser const parser = VEXA_selectBlockParser(cctx->appliedParams.cParams.strategy,
-                                                           cctx->appliedParams.useRowMatchFinder, dictMode);
+    VEXA_BlockParser const parser =
+        VEXA_selectBlockParser(params->cParams.strategy, params->useRowMatchFinder, dictMode);
     if (parser == nullptr) return VEXA_ERROR(parameterUnsupported);
-    size_t const lastLLSize = parser(ms, &cctx->seqStore, cctx->nextCBlock->rep.rep, src, srcSize);
+    u32* const rep = cctx->nextCBlock->rep.rep;
+    size_t lastLLSize;
+    if (cctx->externSeqStore.pos < cctx->externSeqStore.size) {
+        lastLLSize = VEXA_parseBlock_withRawSequences(&cctx->externSeqStore, ms, &cctx->seqStore, rep,
+                                                      params->useRowMatchFinder, src, srcSize);
+    } else if (params->ldmParams.enable == VEXA_switch_on) {
+        VEXA_RawSequenceStore ldmStore = {cctx->ldmSequences, 0, 0, 0, cctx->maxNbLdmSequences};
+        size_t const r = VEXA_ldm_findSequences(&cctx->ldmState, &ldmStore, &params->ldmParams, src, srcSize);
+        if (VEXA_isError(r)) return r;
+        lastLLSize = VEXA_parseBlock_withRawSequences(&ldmStore, ms, &cctx->seqStore, rep, params->useRowMatchFinder,
+                                                      src, srcSize);
+    } else {
+        ms->ldmSeqStore = nullptr;
+        lastLLSize = parser(ms, &cctx->seqStore, rep, src, srcSize);
+    }
 
     const byte* const lastLiterals = (const byte*)src + srcSize - lastLLSize;
     memcpy(cctx->seqStore.lit, lastLiterals, lastLLSize);

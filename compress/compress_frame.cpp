@@ -260,7 +260,6 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
                                cdictServes ? cdict->useRowMatchFinder : params.useRowMatchFinder,
                                VEXA_dictMode_none) == nullptr)
         return VEXA_ERROR(parameterUnsupported);
-    if (params.ldmParams.enable == VEXA_switch_on) return VEXA_ERROR(parameterUnsupported);
 
     if (params.nbWorkers > 0 && (pledged == VEXA_CONTENTSIZE_UNKNOWN || pledged > VEXAMT_MIN_FRAME_SIZE))
         return startMultiThreadedFrame(cctx, prefixDict, cdict, &params, pledged);

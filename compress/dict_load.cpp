@@ -5,6 +5,7 @@
 #include "compress/compress_frame.h"
 #include "compress/fse_encode.h"
 #include "compress/lazy/lazy_search.h"
+#include "compress/optimal/ldm.h"
 #include "format/fse_decode.h"
 #include "format/huf_decode.h"
 
@@ -159,8 +160,7 @@ size_t VEXA_loadRawDictContent(VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* 
     if (srcSize <= 8) return 0;
 
     VEXA_correctOverflow(ms, ws, params, ip, iend);
-    // The long-distance table indexes the same content here once that
-    // matcher is built; frames with it are refused until then.
+    if (ldmOn) VEXA_ldm_insertContent(ls, ip, iend, &params->ldmParams);
 
     // Every finder indexes with the hash width its parser searches with.
     u32 const strategy = ms->cParams.strategy;

@@ -1,7 +1,8 @@
 // Arbitrary content through the streaming compressor with parameters taken
 // from the input (levels -100..3 and explicit parameters of the fast and
 // double-fast strategies, checksum, pledged size, the block splitter, a
-// target compressed block size, input and output steps),
+// target compressed block size, long-distance matching, input and output
+// steps),
 // then back through the decoder: every frame must decode to its content,
 // stay within the worst-case size, and, with the size declared and within
 // the window, not depend on how input and output were cut.
@@ -30,6 +31,7 @@ struct Params {
     bool splitter;
     int targetCBlockSize;  // 0: whole blocks
     int windowLog, hashLog, chainLog, minMatch, targetLength, strategy;  // 0: the level's
+    int ldmMinMatch, ldmHashRateLog;                                     // ldmMinMatch 0: off
     size_t inStep, outStep;                                              // 0: all at once
 };
 
@@ -61,6 +63,11 @@ Bytes compress(VEXA_CCtx* cctx, const Params& p, const Bytes& src, size_t inStep
     setParam(cctx, VEXA_c_strategy, p.strategy);
     setParam(cctx, VEXA_c_blockSplitter, p.splitter ? VEXA_switch_on : VEXA_switch_auto);
     setParam(cctx, VEXA_c_experimentalParam6, p.targetCBlockSize);
+    if (p.ldmMinMatch) {
+        setParam(cctx, VEXA_c_enableLongDistanceMatching, VEXA_switch_on);
+        setParam(cctx, VEXA_c_ldmMinMatch, p.ldmMinMatch);
+        setParam(cctx, VEXA_c_ldmHashRateLog, p.ldmHashRateLog);
+    }
     if (p.pledge) {
         size_t const r = VEXA_CCtx_setPledgedSrcSize(cctx, src.size());
         if (VEXA_isError(r)) fail("pledge refused", r);
@@ -126,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     p.minMatch = (sel & 8) ? 3 + (int)(rd.byte() % 5) : 0;
     p.targetLength = (sel & 16) ? kTargetLengths[rd.byte() % 9] : 0;
     p.strategy = (sel & 32) ? 1 + (int)(rd.byte() & 1) : 0;
+    unsigned const ldm = (sel & 64) ? rd.byte() : 0;
+    p.ldmMinMatch = (sel & 64) ? 4 + (int)(ldm & 31) : 0;
+    p.ldmHashRateLog = (int)(ldm >> 5);
     unsigned const steps = rd.byte();
     p.inStep = (steps & 8) ? 0 : kSteps[steps % 7];
     p.outStep = (steps & 128) ? 0 : kSteps[(steps >> 4) % 7];

@@ -1,7 +1,7 @@
 // The tool with a dictionary (-D) and with a reference (--patch-from), as a
 // user runs it: outputs byte for byte against the library, restoring with
-// and without the dictionary, patch sizes, and the refusal of a patch that
-// would need long-distance matching.
+// and without the dictionary, patch sizes, and patches large enough to turn
+// long-distance matching on.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,32 +182,45 @@ TEST(DictionaryTool, LargerChainTableKeepsALargePatchOutOfLongMode) {
     EXPECT_TRUE(readFile(dir / "back") == now);
 }
 
-TEST(DictionaryTool, PatchNeedingLongModeEndsBeforeAnyOutput) {
+// A reference too large for the level's chain table turns long mode on:
+// a source-sized tree with a few dozen edits gives a patch of a few tens of
+// KB that restores exactly.
+TEST(DictionaryTool, ALargePatchTurnsLongModeOnAndStaysSmall) {
     Dir dir;
-    std::string const old = textData(100000, 9);
-    writeFile(dir / "old", old);
-    writeFile(dir / "new", edited(old));
-    struct Case {
-        std::vector<std::string> args;
-        const char* output;
-    } const cases[] = {
-        {{"--patch-from=old", "new", "-o", "patch"}, "patch"},
-        {{"--patch-from=old", "new"}, "new.vxa"},
-        {{"--patch-from", "old", "-c", "new"}, nullptr},
-    };
-    for (const Case& c : cases) {
-        auto const r = vexa(dir, c.args);
-        EXPECT_EQ(r.status, 11);
-        EXPECT_EQ(r.err,
-                  "long mode automatically triggered\n"
-                  "vexa: error 11 : --patch-from for old needs long-distance matching, which is not available in "
-                  "this build (a larger --vexa=chainLog= avoids it) \n");
-        EXPECT_EQ(r.out, "");
-        if (c.output) {
-            EXPECT_FALSE(exists(dir / c.output)) << c.output;
+    std::string const old = textData(20 << 20, 9);
+    std::string now = old;
+    rt::Rng r(77);
+    for (int i = 0; i < 40; i++) {
+        size_t const at = r.below((uint32_t)now.size() - 100);
+        switch (i % 3) {
+            case 0: now[at] = (char)(now[at] ^ 0x5A); break;
+            case 1: now.insert(at, "a line that was added in the new version\n"); break;
+            default: now.erase(at, 1 + r.below(60)); break;
         }
     }
-    EXPECT_TRUE(readFile(dir / "old") == old);
+    writeFile(dir / "old", old);
+    writeFile(dir / "new", now);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {{"-3"}, "long mode automatically triggered\n"},
+        {{"-1", "--long"}, ""},
+        {{"-7"}, "long mode automatically triggered\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> args = {"-q", "-f", "--patch-from=old", "new", "-o", "patch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto const p = vexa(dir, args);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_EQ(p.err, c.err);
+        size_t const patchSize = readFile(dir / "patch").size();
+        EXPECT_LT(patchSize, 64u << 10);
+        auto const d = vexa(dir, {"-q", "-f", "-d", "--patch-from=old", "patch", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(readFile(dir / "back") == now);
+    }
 }
 
 }  // namespace

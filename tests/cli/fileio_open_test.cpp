@@ -852,6 +852,40 @@ TEST(FileioResources, CompressionResourcesCarryThePreferencesToFrames) {
     FIO_freeCResources(&ress);
 }
 
+// A reference larger than the chain table reaches turns long mode on, with
+// one note unless --long asked for it already.
+TEST(FileioResources, PatchFromBeyondTheChainTableTurnsLongModeOn) {
+    TempDir t;
+    writeFile(t / "dict", "some dictionary content");
+    std::string const dict = t / "dict";
+    struct Case {
+        const char* what;
+        u64 srcSize;
+        int ldmFlag, level;
+        int ldmAfter;
+        std::string err;
+    } const cases[] = {
+        {"large source", 1 << 20, 0, 2, 1, "long mode automatically triggered\n"},
+        {"silent at level 0", 1 << 20, 0, 0, 1, ""},
+        {"--long given", 1 << 20, 1, 2, 1, ""},
+        {"within the chain table", 4000, 0, 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ChildResult const r = runChild([&] {
+            FIO_setDisplayLevel(c.level);
+            Prefs prefs;
+            FIO_setPatchFromMode(prefs.p, 1);
+            FIO_setLdmFlag(prefs.p, c.ldmFlag);
+            VEXA_CompressionParameters params = {0, 0, 0, 0, 0, 0, 0};
+            FIO_CResources ress = FIO_createCResources(prefs.p, dict.c_str(), c.srcSize, 3, params);
+            FIO_freeCResources(&ress);
+            return prefs.p->ldmFlag;
+        });
+        EXPECT_EQ(r.exitCode, c.ldmAfter) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+    }
+}
+
 TEST(FileioResources, CompressionResourceFailuresAreFatal) {
     TempDir t;
     writeFile(t / "dict", "some dictionary content");
@@ -867,16 +901,10 @@ TEST(FileioResources, CompressionResourceFailuresAreFatal) {
         std::string err;
     } const cases[] = {
         {"parameter out of bound", 0, nullptr, 1000, 5, 1, 11, "vexa: error 11 : Parameter is out of bound \n"},
-        {"--patch-from needing long mode", 1, dict.c_str(), 1 << 20, 0, 1, 11,
-         "long mode automatically triggered\n"
-         "vexa: error 11 : --patch-from for " + dict +
-             " needs long-distance matching, which is not available in this build (a larger --vexa=chainLog= "
-             "avoids it) \n"},
         {"--patch-from from stdin", 1, dict.c_str(), UTIL_FILESIZE_UNKNOWN, 0, 1, 42,
          "vexa: error 42 : Using --patch-from with stdin requires --stream-size \n"},
         {"missing dictionary", 0, "/nonexistent/dict", 1000, 0, 1, 31,
          "vexa: error 31 : Stat failed on dictionary file /nonexistent/dict: No such file or directory \n"},
-        {"silent at level 0", 1, dict.c_str(), 1 << 20, 0, 0, 11, ""},
     };
     for (const Case& c : cases) {
         ChildResult const r = runChild([&] {

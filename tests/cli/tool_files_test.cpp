@@ -569,6 +569,74 @@ TEST_F(ToolFiles, SharedOutputAtDisplayLevelThree) {
 }
 
 // ---------------------------------------------------------------------------
+// Long-distance matching
+
+TEST_F(ToolFiles, LongModeAtEveryStrategyRoundTripsAndBothProgramsAgree) {
+    const std::string far = randomData(1500000, 21);
+    const std::string data = put("in", far + textData(600000, 22) + far);
+    const bool bmi2 = VEXA_cpuHasBmi2();
+    for (int level = 1; level <= 15; level++) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const std::string lv = "-" + std::to_string(level);
+        const auto r = vexa(dir, {"-q", "-f", "--long", lv, "in", "-o", "in.vxa"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string frame = get("in.vxa");
+        EXPECT_LT(frame.size() + far.size() - 20000, data.size());
+        if (bmi2) {
+            vexatest::ToolRun run;
+            run.program = vexatest::toolBmi2Path();
+            run.args = {"-q", "-c", "--long", lv, "in"};
+            run.workDir = dir.path();
+            run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
+            const auto b = vexatest::runTool(run);
+            ASSERT_EQ(b.status, 0) << b.err;
+            EXPECT_TRUE(b.out == frame);
+        }
+        const auto d = vexa(dir, {"-q", "-f", "-d", "in.vxa", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(get("back") == data);
+    }
+}
+
+// Two copies of 24 MB far apart: one copy's size with a window that holds
+// both, twice that without.
+TEST_F(ToolFiles, LongModeStoresTwoCopiesOfLargeRandomContentAsOne) {
+    const std::string half = randomData(24 << 20, 23);
+    put("twice", half + half);
+    const auto on = vexa(dir, {"-q", "-f", "--long=25", "twice", "-o", "on.vxa"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    const auto off = vexa(dir, {"-q", "-f", "twice", "-o", "off.vxa"});
+    ASSERT_EQ(off.status, 0) << off.err;
+    const size_t onSize = get("on.vxa").size(), offSize = get("off.vxa").size();
+    EXPECT_LT(onSize, half.size() + (half.size() >> 10)) << onSize;
+    EXPECT_GT(offSize, 2 * half.size() - (half.size() >> 10)) << offSize;
+    const auto d = vexa(dir, {"-q", "-f", "-d", "on.vxa", "-o", "back"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_TRUE(get("back") == half + half);
+}
+
+// A frame whose window exceeds the decoder's default limit names the two
+// ways to allow it, and each of them works.
+TEST_F(ToolFiles, ALongWindowIsRestoredWithTheAdvisedOption) {
+    const std::string data = textData(300000, 24);
+    const auto c = vexa(dir, {"-c", "-q", "--long=28"}, data);  // no size: the window stays 2^28
+    ASSERT_EQ(c.status, 0) << c.err;
+    put("big.vxa", c.out);
+    const auto refused = vexa(dir, {"-d", "big.vxa", "-o", "back"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "big.vxa : Decoding error (36) : Frame requires too much memory for decoding \n"
+              "big.vxa : Window size larger than maximum : 268435456 > 134217728 \n"
+              "big.vxa : Use --long=28 or --memory=256MB \n");
+    for (const char* option : {"--long=28", "--memory=256MB"}) {
+        SCOPED_TRACE(option);
+        const auto d = vexa(dir, {"-q", "-f", "-d", option, "big.vxa", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(get("back") == data);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Result and summary lines
 
 TEST_F(ToolFiles, ResultLinesAtDisplayLevelTwo) {
@@ -998,8 +1066,6 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         {{"-11", "--size-hint=5000"}, strategy + "/*stdin*\\: level 11 needs the btopt strategy" + lacking, true},
         {{"--vexa=strategy=7", "big"}, strategy + "The btopt strategy (--vexa=strategy=7)" + notBuilt},
         {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
-        {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
-        {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
         {{"-11", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
     };

@@ -33,7 +33,7 @@ struct Harness {
         p.useBlockSplitter = VEXA_switch_off;
         // Rows only when asked for: the automatic choice is the engine's business.
         if (p.useRowMatchFinder != VEXA_switch_on) p.useRowMatchFinder = VEXA_switch_off;
-        p.ldmParams.enable = VEXA_switch_off;
+        if (p.ldmParams.enable != VEXA_switch_on) p.ldmParams.enable = VEXA_switch_off;
         size_t const r = VEXA_beginCompression(cctx, nullptr, 0, VEXA_dictContent_auto, nullptr, &p,
                                                VEXA_CONTENTSIZE_UNKNOWN, VEXA_buffers_none);
         EXPECT_EQ(r, 0u) << VEXA_errorMessage(r);
@@ -402,6 +402,24 @@ std::vector<ReplayCase> replayCases() {
                                              k,
                                              l});
                         }
+    // Long-distance matches ahead of every strategy's parser, with windows
+    // smaller and larger than the data's repeats.
+    for (int strategy = 1; strategy <= 6; strategy++)
+        for (int wl : {12, 17})
+            for (Kind k : {Kind::text, Kind::repetitive})
+                for (Layout l : {Layout::oneBuffer, Layout::stagingRing, Layout::separateBuffers}) {
+                    std::string const name = "ldm_strategy" + std::to_string(strategy) + "_wl" + std::to_string(wl) +
+                                             "_" + rt::kindName(k) + "_" + layoutName(l);
+                    cases.push_back({name,
+                                     {{VEXA_c_strategy, strategy},
+                                      {VEXA_c_enableLongDistanceMatching, VEXA_switch_on},
+                                      {VEXA_c_ldmMinMatch, 16},
+                                      {VEXA_c_ldmHashRateLog, 3},
+                                      {VEXA_c_windowLog, wl},
+                                      {VEXA_c_checksumFlag, 1}},
+                                     k,
+                                     l});
+                }
     // Negative levels: raw literals, long steps.
     for (int level : {-1, -100, -131072})
         cases.push_back({"level_minus" + std::to_string(-level),
