@@ -978,30 +978,22 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     put("empty", "");
     const std::string strategy = "vexa: error 11 : ";
     const std::string notBuilt = " is not available in this build \n";
-    const std::string lacking = ", which" + notBuilt;
     struct Case {
         std::vector<std::string> args;
         std::string err;
         bool fromStdin = false;
     };
-    // The level's strategy depends on the source's size: level 11 has it for
-    // a large source but not for a small or empty one.
+    // Long-distance matching: asked for, or turned on by level 22 when the
+    // window reaches 2^27 (a source of unknown size).
+    const std::string ldm = strategy + "Long-distance matching (--long)" + notBuilt;
     const std::vector<Case> cases = {
-        {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
-        {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
-        {{"-16", "big"}, strategy + "big: level 16 needs the btopt strategy" + lacking},
-        {{"-11", "small"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
-        {{"-11", "empty"}, strategy + "empty: level 11 needs the btopt strategy" + lacking},
-        {{"-12", "-c", "small"}, strategy + "small: level 12 needs the btopt strategy" + lacking},
-        {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
-        // A size hint moves a stream of unknown size to the small table.
-        {{"-11", "--size-hint=5000"}, strategy + "/*stdin*\\: level 11 needs the btopt strategy" + lacking, true},
-        {{"--vexa=strategy=7", "big"}, strategy + "The btopt strategy (--vexa=strategy=7)" + notBuilt},
-        {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
-        {{"--long", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
-        {{"--long=24", "-1", "big"}, strategy + "Long-distance matching (--long)" + notBuilt},
+        {{"--long", "big"}, ldm},
+        {{"--long=24", "-1", "big"}, ldm},
+        {{"--ultra", "-22"}, ldm, true},
+        {{"--ultra", "-22", "--vexa=wlog=27", "big"}, ldm},
+        {{"-19", "--vexa=wlog=27,strat=7", "big"}, ldm},
         // Sources sharing one output are all checked before it is opened.
-        {{"-11", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
+        {{"big", "small", "--long", "-o", "shared.vxa"}, ldm},
     };
     for (const Case& c : cases) {
         std::string d;
@@ -1015,11 +1007,13 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     }
     EXPECT_EQ(get("big"), textData(1 << 20, 27));
 
-    // What the build has still works: level 4 on a large source, an
-    // explicit strategy that overrides the level's, and target block sizes
+    // What the build has still works: every level of the optimal parser on a
+    // source of known size (level 22 as well), an explicit strategy that overrides the level's, and target block sizes
     // from the smallest accepted to a whole block.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-4", "-c", "big"}, std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"},
+          std::vector<std::string>{"-19", "-c", "big"}, std::vector<std::string>{"--ultra", "-22", "-c", "big"},
+          std::vector<std::string>{"-16", "-c", "big"}, std::vector<std::string>{"-1", "--vexa=strategy=9", "-c", "big"},
           std::vector<std::string>{"--target-compressed-block-size=64", "-c", "big"},
           std::vector<std::string>{"-1", "--target-compressed-block-size=1000", "-c", "big"},
           std::vector<std::string>{"--target-compressed-block-size=128KiB", "-c", "big"}}) {
@@ -1028,11 +1022,11 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
     }
 
-    // Nor can a dictionary be digested for such a level.
+    // Nor can a dictionary be used with it.
     put("dict", textData(5000, 28));
-    const auto d = vexa(dir, {"-19", "-D", "dict", "big"});
+    const auto d = vexa(dir, {"--long", "-D", "dict", "big"});
     EXPECT_EQ(d.status, 11);
-    EXPECT_EQ(d.err, strategy + "big: level 19 needs the btultra2 strategy" + lacking);
+    EXPECT_EQ(d.err, ldm);
     EXPECT_FALSE(has("big.vxa"));
 }
 
@@ -1249,14 +1243,13 @@ TEST_F(ToolFiles, FlatOutputDirectoryNeverWritesTwoSourcesIntoOneName) {
 }
 
 TEST_F(ToolFiles, AnExistingOutputIsKeptWhenCompressionCannotStart) {
-    // Level 19 needs a strategy this build lacks: the first streaming call
-    // refuses it.
+    // Long-distance matching is not in this build: compression cannot start.
     const std::string data = put("q.txt", textData(300000, 48));
     put("r.txt", textData(2000, 49));
-    for (const auto& args : {std::vector<std::string>{"-f", "-19", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "--rm", "q.txt", "-o", "q.txt.vxa"},
-                             std::vector<std::string>{"-v", "--no-progress", "-19", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
+    for (const auto& args : {std::vector<std::string>{"-f", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "--long", "--rm", "q.txt", "-o", "q.txt.vxa"},
+                             std::vector<std::string>{"-v", "--no-progress", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "--long", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
         SCOPED_TRACE(args.back());
         put("q.txt.vxa", "old");
         const auto r = vexa(dir, args, "y\n");
