@@ -16,11 +16,6 @@ using rt::Setting;
 
 constexpr size_t KiB = 1024;
 constexpr size_t MiB = 1024 * 1024;
-#ifdef VEXA_TEST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::vector<Setting> levelSettings(int level, int checksum) {
     return {{VEXA_c_compressionLevel, level}, {VEXA_c_checksumFlag, checksum}};
@@ -50,8 +45,8 @@ TEST_P(RoundTrip, SizesAndChecksums) {
     // largest sizes for one level of each large-input strategy.
     if (level >= 13) {
         sizes = {0, 1, 7, 8, 9, 10, 17, 1023, KiB, KiB + 1, 16 * KiB + 1, 128 * KiB + 1, 300 * KiB + 1};
-        if (!kSanitized && (level == 16 || level == 18 || level == 19)) sizes.push_back(MiB);
-        if (!kSanitized && level == 19) sizes.push_back(3 * MiB);
+        if (!rt::kSanitized && (level == 16 || level == 18 || level == 19)) sizes.push_back(MiB);
+        if (!rt::kSanitized && level == 19) sizes.push_back(3 * MiB);
     }
     for (size_t n : sizes) {
         Bytes const data = rt::makeData(kind, n, n + 7);
