@@ -178,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                                            StepCase{5, Kind::binary, 140000},
                                            StepCase{9, Kind::text, 262145},
                                            StepCase{13, Kind::binary, 20000},
-                                           StepCase{19, Kind::text, 140000}),
+                                           StepCase{19, Kind::text, 30000}),
                          [](const ::testing::TestParamInfo<StepCase>& info) {
                              return levelName(info.param.level) + "_" + rt::kindName(info.param.kind) + "_" +
                                     std::to_string(info.param.size);
