@@ -392,21 +392,26 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
     }
 }
 
-// vexa and vexa-bmi2 write the same bytes at every built level, whether the
-// size is known (a file) or not (standard input), with and without rows.
+// vexa and vexa-bmi2 write the same bytes at every level, whether the size
+// is known (a file) or not (standard input; not at level 22, whose window
+// then turns long-distance matching on), with and without rows (the levels
+// that can use them).
 TEST_F(ToolFiles, BothProgramsWriteTheSameFrames) {
     if (!VEXA_cpuHasBmi2()) GTEST_SKIP() << "this processor lacks BMI1/BMI2";
     const std::string data = textData(300000, 9) + randomData(20000, 9) + textData(200000, 10);
     put("in", data);
-    for (int level = -3; level <= 15; level++) {
+    for (int level = -3; level <= 22; level++) {
         for (const char* rows : {"--row-match-finder", "--no-row-match-finder"}) {
+            if (level > 12 && rows[2] == 'r') continue;
             SCOPED_TRACE("level " + std::to_string(level) + " " + rows);
             std::string frames[2][2];  // [program][file, standard input]
             for (int p = 0; p < 2; p++) {
                 for (int fromStdin = 0; fromStdin < 2; fromStdin++) {
+                    if (level == 22 && fromStdin) continue;
                     vexatest::ToolRun run;
                     run.program = p ? vexatest::toolBmi2Path() : vexatest::toolPath();
-                    run.args = {"-c", "-q", rows, level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level)};
+                    run.args = {"-c", "-q", "--ultra", rows,
+                                level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level)};
                     if (!fromStdin) run.args.push_back("in");
                     run.workDir = dir.path();
                     run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
