@@ -4,6 +4,10 @@
 // and dictionary-primed blocks, and the smallest blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "compress/block_dispatch.h"
@@ -332,6 +336,46 @@ TEST(OptimalParser, Btultra2IsBtultraWithoutItsSeedingPass) {
         if (n <= 1024) EXPECT_EQ(frameOf(8, false), frameOf(9, false));
         EXPECT_EQ(frameOf(8, true), frameOf(9, true));
     }
+}
+
+/* ---------- sizes ---------- */
+
+// The engine's own sources, in a fixed order: real text of about 300 KB.
+Bytes sourceText() {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(std::string(VEXA_TEST_DATA_DIR) + "/../../compress"))
+        if (e.path().extension() == ".cpp") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    Bytes out;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+// On source text every level from 12 to 19 is at least as small as the one
+// before, level 19 is 15 % or more smaller than level 3, and --ultra 22 is
+// no larger than 19.
+TEST(OptimalSizes, FallWithTheLevel) {
+    Bytes const text = sourceText();
+    ASSERT_GT(text.size(), 100000u);
+    auto const sizeAt = [&](int level) {
+        rt::StreamResult const r = rt::compressWith({{VEXA_c_compressionLevel, level}}, text);
+        EXPECT_EQ(r.error, 0u);
+        EXPECT_TRUE(rt::decodesAtOnce(r.frame, text));
+        return r.frame.size();
+    };
+    size_t const at3 = sizeAt(3);
+    size_t previous = sizeAt(12);
+    for (int level = 13; level <= 19; level++) {
+        size_t const size = sizeAt(level);
+        EXPECT_LE(size, previous) << "level " << level;
+        previous = size;
+    }
+    EXPECT_LE(previous * 100, at3 * 85);
+    EXPECT_LE(sizeAt(22), previous);
 }
 
 }  // namespace
