@@ -44,6 +44,9 @@ u32 collectMatches(VEXA_MatchCandidate* matches, VEXA_MatchFinderState* ms, u32*
     u32 const windowLow = VEXA_windowLowestMatch(ms, curr, cp->windowLog);
     u32 const matchLow = windowLow ? windowLow : 1;
     size_t const h = VEXA_hashPtr(ip, cp->hashLog, treeHashLength(m));
+    // The parser mostly collects at the next position too: its bucket's
+    // root is fetched while this walk runs.
+    if (ip + 9 <= iHighLimit) __builtin_prefetch(&hashTable[VEXA_hashPtr(ip + 1, cp->hashLog, treeHashLength(m))]);
     u32 matchIndex = hashTable[h];
     u32 nbCompares = 1u << cp->searchLog;
     u32 matchEndIdx = curr + 8 + 1;

@@ -64,16 +64,18 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
     (void)ldm;
     int const level = frac ? 2 : 0;
 
-    auto const litPrice = [opt](u32 b) { return (i32)VEXA_opt_litPrice<frac>(opt, b); };
-    auto const llPrice = [opt](u32 n) { return (i32)VEXA_opt_litLengthPrice<frac>(opt, n); };
-    auto const matchPrice = [opt](u32 off, u32 len) { return (i32)VEXA_opt_matchPrice<frac>(opt, off, len); };
-
     VEXA_opt_prepareBlockStats(opt, istart, srcSize, level);
     ip += (ip == prefixStart);  // the prefix's first byte has nothing behind it
 
     while (ip < ilimit) {
         u32 cur, last;
         VEXA_OptimalNode lastSeq;
+        VEXA_OptPrices<frac> const prices(opt);
+        auto const litPrice = [&prices](u32 b) { return (i32)prices.literal(b); };
+        auto const llPrice = [&prices](u32 n) { return (i32)prices.litLength(n); };
+        auto const matchPrice = [&prices](u32 off, u32 len) {
+            return (i32)(prices.offsetPart(off) + prices.lengthPart(len));
+        };
         {
             u32 const litlen = (u32)(ip - anchor);
             u32 const ll0 = !litlen;
@@ -156,9 +158,10 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
             for (u32 k = 0; k < n; k++) {
                 u32 const off = matches[k].offCode;
                 u32 const startLen = k == 0 ? minMatch : matches[k - 1].length + 1;
+                u32 const offPart = prices.offsetPart(off);
                 for (u32 len = matches[k].length; len >= startLen; len--) {
                     u32 const pos = cur + len;
-                    i32 const price = basePrice + matchPrice(off, len);
+                    i32 const price = basePrice + (i32)(offPart + prices.lengthPart(len));
                     if (pos > last || price < nodes[pos].price) {
                         while (last < pos) nodes[++last].price = kUnreached;
                         nodes[pos].matchLength = len;
