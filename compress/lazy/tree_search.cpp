@@ -73,7 +73,6 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     u32* const bt = ms->chainTable;
     u32 const mask = treeMask(ms);
     const byte* const base = ms->window.base;
-    const byte* const prefixStart = base + ms->window.dictLimit;
     u32 const curr = (u32)(ip - base);
     size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
     u32 const windowLow = VEXA_windowLowestMatch(ms, curr, cp->windowLog);
@@ -131,44 +130,18 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     }
     w.close();
 
-    if (mode == VEXA_dictMode_attached && !reachedEnd) {
+    if constexpr (mode == VEXA_dictMode_attached) {
         // The dictionary's tree, sorted when it was loaded, is only read.
-        const VEXA_MatchFinderState* const d = ms->dictMatchState;
-        const byte* const dBase = d->window.base;
-        const byte* const dEnd = d->window.nextSrc;
-        u32 const dHigh = (u32)(dEnd - dBase);
-        u32 const dLow = d->window.lowLimit;
-        u32 const indexDelta = ms->window.lowLimit - dHigh;
-        u32 const dMask = (1u << (d->cParams.chainLog - 1)) - 1;
-        u32 const dTreeLow = dMask < dHigh - dLow ? dHigh - dMask : dLow;
-        const u32* const dbt = d->chainTable;
-        u32 dIndex = d->hashTable[VEXA_hashPtr(ip, d->cParams.hashLog, mls)];
-        size_t commonSmaller = 0, commonLarger = 0;
-        while (nbCompares > 0 && dIndex > dLow) {
-            const u32* const nextPtr = dbt + 2 * (dIndex & dMask);
-            size_t length = VEXA_MIN(commonSmaller, commonLarger);
-            const byte* match = dBase + dIndex;
-            length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dEnd, prefixStart);
-            if (dIndex + length >= dHigh) match = base + dIndex + indexDelta;
-            if (length > best) {
-                u32 const m = dIndex + indexDelta;
-                if (accepts(length, best, curr - m, *offCode)) {
-                    best = length;
-                    *offCode = curr - m + 2;
-                }
-                if (ip + length == iLimit) break;
-            }
-            if (match[length] < ip[length]) {
-                if (dIndex <= dTreeLow) break;
-                commonSmaller = length;
-                dIndex = nextPtr[1];
-            } else {
-                if (dIndex <= dTreeLow) break;
-                commonLarger = length;
-                dIndex = nextPtr[0];
-            }
-            nbCompares--;
-        }
+        if (!reachedEnd)
+            VEXA_searchDictTree<mls>(ms->dictMatchState, ip, iLimit, base, ms->window.lowLimit, nbCompares,
+                                     [&](size_t length, u32 index) {
+                                         if (length <= best) return false;
+                                         if (accepts(length, best, curr - index, *offCode)) {
+                                             best = length;
+                                             *offCode = curr - index + 2;
+                                         }
+                                         return ip + length == iLimit;
+                                     });
     }
 
     ms->nextToUpdate = matchEndIdx - 8;

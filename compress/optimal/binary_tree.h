@@ -66,6 +66,44 @@ struct TreeWalk {
 
 }  // namespace vexa_tree
 
+// Searches an attached dictionary's tree, which is only read, for ip within
+// nbCompares comparisons. Its indices are seen shifted by indexShift, so
+// that the dictionary lies right below the window's prefix at base.
+// visit(length, index) sees every candidate with its window index and ends
+// the search by returning true.
+template <u32 hashLength, class Visit>
+VEXA_FORCE_INLINE void VEXA_searchDictTree(const VEXA_MatchFinderState* dms, const byte* ip, const byte* iLimit,
+                                           const byte* base, u32 prefixStartIndex, u32 nbCompares, Visit&& visit) {
+    const byte* const dBase = dms->window.base;
+    const byte* const dEnd = dms->window.nextSrc;
+    const byte* const prefixStart = base + prefixStartIndex;
+    u32 const dHigh = (u32)(dEnd - dBase);
+    u32 const dLow = dms->window.lowLimit;
+    u32 const indexShift = prefixStartIndex - dHigh;
+    u32 const dMask = (1u << (dms->cParams.chainLog - 1)) - 1;
+    u32 const dTreeLow = dMask < dHigh - dLow ? dHigh - dMask : dLow;
+    const u32* const dbt = dms->chainTable;
+    u32 dIndex = dms->hashTable[VEXA_hashPtr(ip, dms->cParams.hashLog, hashLength)];
+    size_t commonSmaller = 0, commonLarger = 0;
+    while (nbCompares > 0 && dIndex > dLow) {
+        const u32* const node = dbt + 2 * (dIndex & dMask);
+        size_t length = VEXA_MIN(commonSmaller, commonLarger);
+        const byte* match = dBase + dIndex;
+        length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dEnd, prefixStart);
+        if (dIndex + length >= dHigh) match = base + dIndex + indexShift;
+        if (visit(length, dIndex + indexShift)) break;
+        if (dIndex <= dTreeLow) break;
+        if (match[length] < ip[length]) {
+            commonSmaller = length;
+            dIndex = node[1];
+        } else {
+            commonLarger = length;
+            dIndex = node[0];
+        }
+        nbCompares--;
+    }
+}
+
 // Inserts ip at the root of its bucket's tree, the window floor taken for
 // target; returns how many positions the caller may advance (a long earlier
 // match covers the ones between). m is the minimum match (3 to 6).

@@ -56,8 +56,7 @@ u32 collectMatches(VEXA_MatchCandidate* matches, VEXA_MatchFinderState* ms, u32*
     // The attached dictionary, seen as lying right below the window.
     const VEXA_MatchFinderState* const dms = mode == VEXA_dictMode_attached ? ms->dictMatchState : nullptr;
     u32 const dHigh = dms ? (u32)(dms->window.nextSrc - dms->window.base) : 0;
-    u32 const dLow = dms ? dms->window.lowLimit : 0;
-    u32 const dSize = dHigh - dLow;
+    u32 const dSize = dms ? dHigh - dms->window.lowLimit : 0;
     u32 const indexShift = windowLow - dHigh;
 
     auto const equalHead = [](const byte* a, const byte* b) {
@@ -141,40 +140,17 @@ u32 collectMatches(VEXA_MatchCandidate* matches, VEXA_MatchFinderState* ms, u32*
     }
 
     if constexpr (mode == VEXA_dictMode_attached) {
-        if (!settled && nbCompares > 0) {
-            const byte* const dBase = dms->window.base;
-            const byte* const dEnd = dms->window.nextSrc;
-            u32 const dMask = (1u << (dms->cParams.chainLog - 1)) - 1;
-            u32 const dTreeLow = dSize <= dMask ? dLow : dHigh - dMask;
-            const u32* const dbt = dms->chainTable;
-            u32 dIndex = dms->hashTable[VEXA_hashPtr(ip, dms->cParams.hashLog, treeHashLength(m))];
-            size_t commonSmaller = 0, commonLarger = 0;
-            while (nbCompares > 0 && dIndex > dLow) {
-                const u32* const node = dbt + 2 * (dIndex & dMask);
-                size_t length = VEXA_MIN(commonSmaller, commonLarger);
-                const byte* match = dBase + dIndex;
-                length += VEXA_countMatch2Segments(ip + length, match + length, iHighLimit, dEnd, prefixStart);
-                if (dIndex + length >= dHigh) match = base + dIndex + indexShift;
-                if (length > best) {
-                    u32 const m2 = dIndex + indexShift;
-                    if (length > matchEndIdx - m2) matchEndIdx = m2 + (u32)length;
+        // The dictionary's tree gets the budget the window's walk left.
+        if (!settled && nbCompares > 0)
+            VEXA_searchDictTree<treeHashLength(m)>(
+                dms, ip, iHighLimit, base, windowLow, nbCompares, [&](size_t length, u32 index) {
+                    if (length <= best) return false;
+                    if (length > matchEndIdx - index) matchEndIdx = index + (u32)length;
                     best = length;
-                    matches[n++] = {curr + 2 - m2, (u32)length};
-                    if (length > VEXA_OPT_WINDOW || ip + length == iHighLimit) break;
-                }
-                if (dIndex <= dTreeLow) break;
-                if (match[length] < ip[length]) {
-                    commonSmaller = length;
-                    dIndex = node[1];
-                } else {
-                    commonLarger = length;
-                    dIndex = node[0];
-                }
-                nbCompares--;
-            }
-        }
+                    matches[n++] = {curr + 2 - index, (u32)length};
+                    return length > VEXA_OPT_WINDOW || ip + length == iHighLimit;
+                });
     }
-    (void)settled;
 
     ms->nextToUpdate = matchEndIdx - 8;
     return n;

@@ -222,30 +222,18 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
 
 }  // namespace
 
-size_t VEXA_parseBlock_btopt(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
-                             size_t srcSize) {
-    return parseOptimal<false, VEXA_dictMode_none>(ms, seqStore, rep, src, srcSize);
-}
-size_t VEXA_parseBlock_btopt_extSegment(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                        const void* src, size_t srcSize) {
-    return parseOptimal<false, VEXA_dictMode_extSegment>(ms, seqStore, rep, src, srcSize);
-}
-size_t VEXA_parseBlock_btopt_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                      const void* src, size_t srcSize) {
-    return parseOptimal<false, VEXA_dictMode_attached>(ms, seqStore, rep, src, srcSize);
-}
-size_t VEXA_parseBlock_btultra(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
-                               size_t srcSize) {
-    return parseOptimal<true, VEXA_dictMode_none>(ms, seqStore, rep, src, srcSize);
-}
-size_t VEXA_parseBlock_btultra_extSegment(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                          const void* src, size_t srcSize) {
-    return parseOptimal<true, VEXA_dictMode_extSegment>(ms, seqStore, rep, src, srcSize);
-}
-size_t VEXA_parseBlock_btultra_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                        const void* src, size_t srcSize) {
-    return parseOptimal<true, VEXA_dictMode_attached>(ms, seqStore, rep, src, srcSize);
-}
+#define VEXA_OPT_PARSER_OF(name, frac, mode)                                                                 \
+    size_t name(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,        \
+                size_t srcSize) {                                                                             \
+        return parseOptimal<frac, VEXA_dictMode_##mode>(ms, seqStore, rep, src, srcSize);                     \
+    }
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btopt, false, none)
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btopt_extSegment, false, extSegment)
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btopt_attached, false, attached)
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btultra, true, none)
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btultra_extSegment, true, extSegment)
+VEXA_OPT_PARSER_OF(VEXA_parseBlock_btultra_attached, true, attached)
+#undef VEXA_OPT_PARSER_OF
 
 size_t VEXA_parseBlock_btultra2(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
                                 size_t srcSize) {

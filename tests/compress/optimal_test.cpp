@@ -146,7 +146,9 @@ TEST(MatchCollection, ThreeByteMatchesReachBelow2Pow18) {
                 EXPECT_EQ(n, 0u);
             }
             EXPECT_EQ(ntu3, minMatch == 3 ? ip : 2u);
-            if (minMatch == 4) EXPECT_TRUE(std::all_of(f.hash3.begin(), f.hash3.end(), [](u32 v) { return v == 0; }));
+            if (minMatch == 4) {
+                EXPECT_TRUE(std::all_of(f.hash3.begin(), f.hash3.end(), [](u32 v) { return v == 0; }));
+            }
         }
     }
 }
@@ -330,10 +332,14 @@ TEST(OptimalParser, Btultra2IsBtultraWithoutItsSeedingPass) {
             std::vector<rt::Setting> const s = {{VEXA_c_compressionLevel, 19}, {VEXA_c_strategy, strategy}};
             rt::CCtxPtr cctx = rt::newCCtx();
             EXPECT_TRUE(rt::applySettings(cctx.get(), s));
-            if (withPrefix) EXPECT_EQ(VEXA_CCtx_refPrefix(cctx.get(), dict.data(), dict.size()), 0u);
+            if (withPrefix) {
+                EXPECT_EQ(VEXA_CCtx_refPrefix(cctx.get(), dict.data(), dict.size()), 0u);
+            }
             return rt::streamCompress(cctx.get(), src, 0, 0, src.size()).frame;
         };
-        if (n <= 1024) EXPECT_EQ(frameOf(8, false), frameOf(9, false));
+        if (n <= 1024) {
+            EXPECT_EQ(frameOf(8, false), frameOf(9, false));
+        }
         EXPECT_EQ(frameOf(8, true), frameOf(9, true));
     }
 }
