@@ -3,19 +3,22 @@
 #include "compress/block_parsers.h"
 #include "compress/lazy/lazy_search.h"
 #include "compress/optimal/ldm.h"
+#include "compress/optimal/opt_parser.h"
 #include "compress/optimal/raw_seq_block.h"
 
-// Strategies 7 to 9 plug in here as their parsers are built; an empty slot
-// is refused when a frame starts.
+// An empty slot is refused when a frame starts: a dictionary digested for
+// dedicated search serves only the lazy family.
 #define VEXA_LAZY_ROW(suffix) \
     VEXA_parseBlock_greedy##suffix, VEXA_parseBlock_lazy##suffix, VEXA_parseBlock_lazy2##suffix
 const VEXA_BlockParser VEXA_blockParserTable[4][VEXA_STRATEGY_MAX + 1] = {
-    {VEXA_parseBlock_fast, VEXA_parseBlock_fast, VEXA_parseBlock_dfast, VEXA_LAZY_ROW(), VEXA_parseBlock_btlazy2, nullptr,
-     nullptr, nullptr},
+    {VEXA_parseBlock_fast, VEXA_parseBlock_fast, VEXA_parseBlock_dfast, VEXA_LAZY_ROW(), VEXA_parseBlock_btlazy2,
+     VEXA_parseBlock_btopt, VEXA_parseBlock_btultra, VEXA_parseBlock_btultra2},
     {VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_fast_extSegment, VEXA_parseBlock_dfast_extSegment,
-     VEXA_LAZY_ROW(_extSegment), VEXA_parseBlock_btlazy2_extSegment, nullptr, nullptr, nullptr},
+     VEXA_LAZY_ROW(_extSegment), VEXA_parseBlock_btlazy2_extSegment, VEXA_parseBlock_btopt_extSegment,
+     VEXA_parseBlock_btultra_extSegment, VEXA_parseBlock_btultra_extSegment},
     {VEXA_parseBlock_fast_attached, VEXA_parseBlock_fast_attached, VEXA_parseBlock_dfast_attached,
-     VEXA_LAZY_ROW(_attached), VEXA_parseBlock_btlazy2_attached, nullptr, nullptr, nullptr},
+     VEXA_LAZY_ROW(_attached), VEXA_parseBlock_btlazy2_attached, VEXA_parseBlock_btopt_attached,
+     VEXA_parseBlock_btultra_attached, VEXA_parseBlock_btultra_attached},
     {nullptr, nullptr, nullptr, VEXA_LAZY_ROW(_attachedDedicated), nullptr, nullptr, nullptr, nullptr},
 };
 

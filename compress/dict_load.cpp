@@ -183,8 +183,10 @@ size_t VEXA_loadRawDictContent(VEXA_MatchFinderState* ms, VEXA_LdmMatcherState* 
                 VEXA_chain_insertUpTo(ms, iend - 8);
             }
             break;
-        case VEXA_btlazy2: VEXA_tree_update(ms, iend - 8, iend, 0); break;
-        // The optimal parser's trees index here once it is built.
+        case VEXA_btlazy2:
+        case VEXA_btopt:
+        case VEXA_btultra:
+        case VEXA_btultra2: VEXA_tree_update(ms, iend - 8, iend, 0); break;
         default: result = VEXA_ERROR(parameterUnsupported); break;
     }
     ms->cParams.minMatch = minMatch;

@@ -1,8 +1,7 @@
 // Arbitrary content through the streaming compressor with parameters taken
-// from the input (levels -100..3 and explicit parameters of the fast and
-// double-fast strategies, checksum, pledged size, the block splitter, a
-// target compressed block size, long-distance matching, input and output
-// steps),
+// from the input (levels -100..3 and explicit parameters of every strategy,
+// checksum, pledged size, the block splitter, a target compressed block
+// size, long-distance matching, input and output steps),
 // then back through the decoder: every frame must decode to its content,
 // stay within the worst-case size, and, with the size declared and within
 // the window, not depend on how input and output were cut.
@@ -132,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     p.chainLog = (sel & 4) ? 6 + (int)(rd.byte() % 15) : 0;
     p.minMatch = (sel & 8) ? 3 + (int)(rd.byte() % 5) : 0;
     p.targetLength = (sel & 16) ? kTargetLengths[rd.byte() % 9] : 0;
-    p.strategy = (sel & 32) ? 1 + (int)(rd.byte() & 1) : 0;
+    p.strategy = (sel & 32) ? 1 + (int)(rd.byte() % 9) : 0;
     unsigned const ldm = (sel & 64) ? rd.byte() : 0;
     p.ldmMinMatch = (sel & 64) ? 4 + (int)(ldm & 31) : 0;
     p.ldmHashRateLog = (int)(ldm >> 5);

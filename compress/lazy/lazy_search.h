@@ -45,7 +45,7 @@ void VEXA_row_fillHashCache(VEXA_MatchFinderState* ms, const byte* base, u32 row
 
 // Sorts the positions from nextToUpdate up to ip (excluded) into the
 // binary trees, comparing no byte at or beyond iend; extSegment when the
-// window has an older segment.
+// window has an older segment (compress/optimal/binary_tree.cpp).
 void VEXA_tree_update(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, int extSegment);
 
 // Builds the bucket tables of a dictionary digested for dedicated search

@@ -1,67 +1,17 @@
 // Binary-tree search of btlazy2: positions are pushed onto their bucket
 // unsorted in constant time and sorted into the bucket's tree only when a
-// search reaches that bucket. Also the sorted insertion that loads
-// dictionary content into a tree.
+// search reaches that bucket.
 #include "compress/lazy/lazy_search.h"
 #include "compress/match_utils.h"
+#include "compress/optimal/binary_tree.h"
 
 namespace {
+
+using namespace vexa_tree;
 
 // A larger link of 1 marks a position pushed but not yet sorted; index 1
 // is never a position.
 constexpr u32 kUnsortedMark = 1;
-
-VEXA_FORCE_INLINE u32 treeMask(const VEXA_MatchFinderState* ms) { return (1u << (ms->cParams.chainLog - 1)) - 1; }
-
-// The length ip shares with candidate t, counting on from the known bytes
-// and, with an older segment (ext), across its join with the prefix; *match
-// is where t's bytes lie for the byte at that length.
-template <bool ext>
-VEXA_FORCE_INLINE size_t measure(const VEXA_Window& w, const byte* ip, const byte* iend, u32 t, size_t known,
-                                 const byte** match) {
-    if (ext && t + known < w.dictLimit) {
-        const byte* const m = w.dictBase + t;
-        size_t const length = known + VEXA_countMatch2Segments(ip + known, m + known, iend, w.dictBase + w.dictLimit,
-                                                               w.base + w.dictLimit);
-        *match = t + length >= w.dictLimit ? w.base + t : m;
-        return length;
-    }
-    *match = w.base + t;
-    return known + VEXA_countMatch(ip + known, *match + known, iend);
-}
-
-// One walk down a tree that inserts a position at its root: the two open
-// link slots and the lengths shared with each side.
-struct TreeWalk {
-    u32* smallerPtr;
-    u32* largerPtr;
-    size_t commonSmaller = 0, commonLarger = 0;
-    u32 scratch = 0;  // where a side closed at the floor writes its final 0
-
-    TreeWalk(u32* node) : smallerPtr(node), largerPtr(node + 1) {}
-    // Every position of the subtree being walked shares this many bytes.
-    size_t known() const { return VEXA_MIN(commonSmaller, commonLarger); }
-    // Hangs t on the side its byte at length decides; false when t is at or
-    // below the floor, where the walk stops, else *next is the following
-    // candidate.
-    bool place(u32* tNode, u32 t, bool smaller, size_t length, u32 floor, u32* next) {
-        if (smaller) {
-            *smallerPtr = t;
-            commonSmaller = length;
-            if (t <= floor) { smallerPtr = &scratch; return false; }
-            smallerPtr = tNode + 1;
-            *next = tNode[1];
-        } else {
-            *largerPtr = t;
-            commonLarger = length;
-            if (t <= floor) { largerPtr = &scratch; return false; }
-            largerPtr = tNode;
-            *next = tNode[0];
-        }
-        return true;
-    }
-    void close() { *smallerPtr = 0; *largerPtr = 0; }
-};
 
 template <u32 mls>
 void insertUnsorted(VEXA_MatchFinderState* ms, const byte* ip) {
@@ -123,7 +73,6 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     u32* const bt = ms->chainTable;
     u32 const mask = treeMask(ms);
     const byte* const base = ms->window.base;
-    const byte* const prefixStart = base + ms->window.dictLimit;
     u32 const curr = (u32)(ip - base);
     size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
     u32 const windowLow = VEXA_windowLowestMatch(ms, curr, cp->windowLog);
@@ -181,44 +130,18 @@ size_t sortAndSearch(VEXA_MatchFinderState* ms, const byte* ip, const byte* iLim
     }
     w.close();
 
-    if (mode == VEXA_dictMode_attached && !reachedEnd) {
+    if constexpr (mode == VEXA_dictMode_attached) {
         // The dictionary's tree, sorted when it was loaded, is only read.
-        const VEXA_MatchFinderState* const d = ms->dictMatchState;
-        const byte* const dBase = d->window.base;
-        const byte* const dEnd = d->window.nextSrc;
-        u32 const dHigh = (u32)(dEnd - dBase);
-        u32 const dLow = d->window.lowLimit;
-        u32 const indexDelta = ms->window.lowLimit - dHigh;
-        u32 const dMask = (1u << (d->cParams.chainLog - 1)) - 1;
-        u32 const dTreeLow = dMask < dHigh - dLow ? dHigh - dMask : dLow;
-        const u32* const dbt = d->chainTable;
-        u32 dIndex = d->hashTable[VEXA_hashPtr(ip, d->cParams.hashLog, mls)];
-        size_t commonSmaller = 0, commonLarger = 0;
-        while (nbCompares > 0 && dIndex > dLow) {
-            const u32* const nextPtr = dbt + 2 * (dIndex & dMask);
-            size_t length = VEXA_MIN(commonSmaller, commonLarger);
-            const byte* match = dBase + dIndex;
-            length += VEXA_countMatch2Segments(ip + length, match + length, iLimit, dEnd, prefixStart);
-            if (dIndex + length >= dHigh) match = base + dIndex + indexDelta;
-            if (length > best) {
-                u32 const m = dIndex + indexDelta;
-                if (accepts(length, best, curr - m, *offCode)) {
-                    best = length;
-                    *offCode = curr - m + 2;
-                }
-                if (ip + length == iLimit) break;
-            }
-            if (match[length] < ip[length]) {
-                if (dIndex <= dTreeLow) break;
-                commonSmaller = length;
-                dIndex = nextPtr[1];
-            } else {
-                if (dIndex <= dTreeLow) break;
-                commonLarger = length;
-                dIndex = nextPtr[0];
-            }
-            nbCompares--;
-        }
+        if (!reachedEnd)
+            VEXA_searchDictTree<mls>(ms->dictMatchState, ip, iLimit, base, ms->window.lowLimit, nbCompares,
+                                     [&](size_t length, u32 index) {
+                                         if (length <= best) return false;
+                                         if (accepts(length, best, curr - index, *offCode)) {
+                                             best = length;
+                                             *offCode = curr - index + 2;
+                                         }
+                                         return ip + length == iLimit;
+                                     });
     }
 
     ms->nextToUpdate = matchEndIdx - 8;
@@ -245,58 +168,6 @@ VEXA_TREE_MEMBERS(attached)
 VEXA_TREE_MEMBERS(attachedDedicated)
 #undef VEXA_TREE_MEMBERS
 
-/* ---------- sorted insertion ---------- */
-
-// Inserts ip at the root of its bucket's tree; returns how many positions
-// the caller may advance (a long earlier match covers the ones between).
-template <u32 mls, bool ext>
-u32 insertPosition(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, u32 target) {
-    const VEXA_CompressionParameters* const cp = &ms->cParams;
-    u32* const hashTable = ms->hashTable;
-    u32* const bt = ms->chainTable;
-    u32 const mask = treeMask(ms);
-    const byte* const base = ms->window.base;
-    u32 const curr = (u32)(ip - base);
-    size_t const h = VEXA_hashPtr(ip, cp->hashLog, mls);
-    u32 matchIndex = hashTable[h];
-    hashTable[h] = curr;
-    u32 const btLow = curr > mask ? curr - mask : 0;
-    u32 const windowLow = VEXA_windowLowestMatch(ms, target, cp->windowLog);
-    TreeWalk w(bt + 2 * (curr & mask));
-    if (matchIndex < windowLow) {
-        w.close();
-        return 1;
-    }
-    u32 matchEndIdx = curr + 8 + 1;
-    size_t best = 8;
-    u32 nbCompares = 1u << cp->searchLog;
-    for (;;) {
-        const byte* match;
-        size_t const length = measure<ext>(ms->window, ip, iend, matchIndex, w.known(), &match);
-        if (length > best) {
-            best = length;
-            if (length > matchEndIdx - matchIndex) matchEndIdx = matchIndex + (u32)length;
-        }
-        if (ip + length == iend) break;
-        if (!w.place(bt + 2 * (matchIndex & mask), matchIndex, match[length] < ip[length], length, btLow,
-                     &matchIndex))
-            break;
-        if (--nbCompares == 0 || matchIndex < windowLow) break;
-    }
-    w.close();
-    u32 const skip = matchEndIdx - (curr + 8);
-    if (best > 384) return VEXA_MAX(skip, (u32)VEXA_MIN(192, best - 384));
-    return skip;
-}
-
-template <u32 mls, bool ext>
-void treeUpdate(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend) {
-    const byte* const base = ms->window.base;
-    u32 const target = (u32)(ip - base);
-    for (u32 idx = ms->nextToUpdate; idx < target;) idx += insertPosition<mls, ext>(ms, base + idx, iend, target);
-    ms->nextToUpdate = target;
-}
-
 }  // namespace
 
 #define VEXA_TREE_ROW(mode) \
@@ -314,13 +185,3 @@ const VEXA_MatchSearchEntry* VEXA_selectMatchSearch(u32 searchLog, u32 minMatch,
     }
 }
 
-void VEXA_tree_update(VEXA_MatchFinderState* ms, const byte* ip, const byte* iend, int extSegment) {
-    switch (VEXA_lazyClamp(ms->cParams.minMatch) * 2 + (extSegment != 0)) {
-        case 5 * 2: treeUpdate<5, false>(ms, ip, iend); break;
-        case 5 * 2 + 1: treeUpdate<5, true>(ms, ip, iend); break;
-        case 6 * 2: treeUpdate<6, false>(ms, ip, iend); break;
-        case 6 * 2 + 1: treeUpdate<6, true>(ms, ip, iend); break;
-        case 4 * 2 + 1: treeUpdate<4, true>(ms, ip, iend); break;
-        default: treeUpdate<4, false>(ms, ip, iend); break;
-    }
-}

@@ -109,23 +109,19 @@ TEST(DictionaryTool, CompressesWithTheDictionaryAndRestoresOnlyWithIt) {
     }
 }
 
-// The lazy levels wherever the source and the dictionary keep them on
-// greedy to btlazy2: the library's frame, restored only with the dictionary.
-TEST(DictionaryTool, LazyLevelsWithADictionary) {
+// The lazy and optimal levels: the library's frame, restored only with the
+// dictionary.
+TEST(DictionaryTool, HigherLevelsWithADictionary) {
     Dir dir;
     std::string const dict = textData(30000, 13);
     writeFile(dir / "dict", dict);
     for (size_t size : {size_t(8000), size_t(60000), size_t(300000)}) {
         std::string const file = edited(textData(size, 13));
         writeFile(dir / "file", file);
-        for (int level = 4; level <= 15; level++) {
-            bool const built =
-                VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy <= VEXA_btlazy2 &&
-                VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dict.size(), VEXA_cpMode_makeCDict).strategy <=
-                    VEXA_btlazy2;
-            if (!built) continue;
+        for (int level = 4; level <= 22; level++) {
             SCOPED_TRACE("size " + std::to_string(size) + ", level " + std::to_string(level));
-            auto const r = vexa(dir, {"-q", "-f", "-" + std::to_string(level), "-D", "dict", "file", "-o", "file.vxa"});
+            auto const r =
+                vexa(dir, {"-q", "-f", "--ultra", "-" + std::to_string(level), "-D", "dict", "file", "-o", "file.vxa"});
             ASSERT_EQ(r.status, 0) << r.err;
             std::string const frame = readFile(dir / "file.vxa");
             EXPECT_TRUE(frame == libraryFrame(file, dict, level));
@@ -138,6 +134,13 @@ TEST(DictionaryTool, LazyLevelsWithADictionary) {
     }
 }
 
+const std::string kOptimalNotes =
+    "[Optimal parser notes] Consider the following to improve patch size at the cost of speed:\n"
+    "- Use --single-thread mode in the vexa cli\n"
+    "- Set a larger targetLength (eg. --vexa=targetLength=4096)\n"
+    "- Set a larger chainLog (eg. --vexa=chainLog=30)\n"
+    "Also consider playing around with searchLog and hashLog\n";
+
 TEST(DictionaryTool, PatchOfASlightlyChangedFileIsSmallAndRestoresExactly) {
     Dir dir;
     std::string const old = textData(30000, 7);  // a window log of 15: no long mode at level 3
@@ -148,13 +151,16 @@ TEST(DictionaryTool, PatchOfASlightlyChangedFileIsSmallAndRestoresExactly) {
     // command line gives a larger one.
     for (std::vector<std::string> level :
          {std::vector<std::string>{"-3"}, {"-1", "--vexa=chainLog=15"}, {"--fast=3", "--vexa=chainLog=16"}, {"-4"},
-          {"-5"}, {"-6"}, {"-8"}, {"-10"}, {"-7", "--no-row-match-finder"}, {"-9", "--row-match-finder"}}) {
+          {"-5"}, {"-6"}, {"-8"}, {"-10"}, {"-7", "--no-row-match-finder"}, {"-9", "--row-match-finder"}, {"-13"},
+          {"-16"}, {"-19"}, {"-22", "--ultra"}}) {
         SCOPED_TRACE(level[0]);
+        // The optimal levels give their advice on patches.
+        bool const optimal = level[0] >= "-13" && level[0].size() == 3;
         std::vector<std::string> args = {"-q", "-f", "--patch-from=old", "new", "-o", "patch"};
         args.insert(args.end(), level.begin(), level.end());
         auto const p = vexa(dir, args);
         ASSERT_EQ(p.status, 0) << p.err;
-        EXPECT_EQ(p.err, "");
+        EXPECT_EQ(p.err, optimal ? kOptimalNotes : "");
         std::vector<std::string> aloneArgs = {"-q", "-f", "new", "-o", "alone"};
         aloneArgs.insert(aloneArgs.end(), level.begin(), level.end());
         auto const alone = vexa(dir, aloneArgs);

@@ -392,21 +392,26 @@ TEST_F(ToolFiles, LevelsWriteTheLibrarysFrameAndRestoreTheSource) {
     }
 }
 
-// vexa and vexa-bmi2 write the same bytes at every built level, whether the
-// size is known (a file) or not (standard input), with and without rows.
+// vexa and vexa-bmi2 write the same bytes at every level, whether the size
+// is known (a file) or not (standard input; not at level 22, whose window
+// then turns long-distance matching on), with and without rows (the levels
+// that can use them).
 TEST_F(ToolFiles, BothProgramsWriteTheSameFrames) {
     if (!VEXA_cpuHasBmi2()) GTEST_SKIP() << "this processor lacks BMI1/BMI2";
     const std::string data = textData(300000, 9) + randomData(20000, 9) + textData(200000, 10);
     put("in", data);
-    for (int level = -3; level <= 15; level++) {
+    for (int level = -3; level <= 22; level++) {
         for (const char* rows : {"--row-match-finder", "--no-row-match-finder"}) {
+            if (level > 12 && rows[2] == 'r') continue;
             SCOPED_TRACE("level " + std::to_string(level) + " " + rows);
             std::string frames[2][2];  // [program][file, standard input]
             for (int p = 0; p < 2; p++) {
                 for (int fromStdin = 0; fromStdin < 2; fromStdin++) {
+                    if (level == 22 && fromStdin) continue;
                     vexatest::ToolRun run;
                     run.program = p ? vexatest::toolBmi2Path() : vexatest::toolPath();
-                    run.args = {"-c", "-q", rows, level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level)};
+                    run.args = {"-c", "-q", "--ultra", rows,
+                                level < 0 ? "--fast=" + std::to_string(-level) : "-" + std::to_string(level)};
                     if (!fromStdin) run.args.push_back("in");
                     run.workDir = dir.path();
                     run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
@@ -1046,28 +1051,23 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     put("empty", "");
     const std::string strategy = "vexa: error 11 : ";
     const std::string notBuilt = " is not available in this build \n";
-    const std::string lacking = ", which" + notBuilt;
     struct Case {
         std::vector<std::string> args;
         std::string err;
         bool fromStdin = false;
     };
-    // The level's strategy depends on the source's size: level 11 has it for
-    // a large source but not for a small or empty one.
+    // Long-distance matching with the optimal strategies: asked for, or
+    // turned on by level 22 when the window reaches 2^27 (a source of
+    // unknown size).
+    const std::string ldm = strategy + "Long-distance matching (--long) with the ";
     const std::vector<Case> cases = {
-        {{"-19", "big"}, strategy + "big: level 19 needs the btultra2 strategy" + lacking},
-        {{"--ultra", "-22", "big"}, strategy + "big: level 22 needs the btultra2 strategy" + lacking},
-        {{"-16", "big"}, strategy + "big: level 16 needs the btopt strategy" + lacking},
-        {{"-11", "small"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
-        {{"-11", "empty"}, strategy + "empty: level 11 needs the btopt strategy" + lacking},
-        {{"-12", "-c", "small"}, strategy + "small: level 12 needs the btopt strategy" + lacking},
-        {{"-19"}, strategy + "/*stdin*\\: level 19 needs the btultra2 strategy" + lacking, true},
-        // A size hint moves a stream of unknown size to the small table.
-        {{"-11", "--size-hint=5000"}, strategy + "/*stdin*\\: level 11 needs the btopt strategy" + lacking, true},
-        {{"--vexa=strategy=7", "big"}, strategy + "The btopt strategy (--vexa=strategy=7)" + notBuilt},
-        {{"-1", "--vexa=strat=9", "big"}, strategy + "The btultra2 strategy (--vexa=strategy=9)" + notBuilt},
+        {{"--long", "-19", "big"}, ldm + "btultra2" + notBuilt},
+        {{"--long=24", "-16", "big"}, ldm + "btopt" + notBuilt},
+        {{"--ultra", "-22"}, ldm + "btultra2" + notBuilt, true},
+        {{"--ultra", "-22", "--vexa=wlog=27", "big"}, ldm + "btultra2" + notBuilt},
+        {{"-19", "--vexa=wlog=27,strat=7", "big"}, ldm + "btopt" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
-        {{"-11", "big", "small", "-o", "shared.vxa"}, strategy + "small: level 11 needs the btopt strategy" + lacking},
+        {{"-17", "big", "small", "--long", "-o", "shared.vxa"}, ldm + "btopt" + notBuilt},
     };
     for (const Case& c : cases) {
         std::string d;
@@ -1081,11 +1081,13 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     }
     EXPECT_EQ(get("big"), textData(1 << 20, 27));
 
-    // What the build has still works: level 4 on a large source, an
-    // explicit strategy that overrides the level's, and target block sizes
+    // What the build has still works: every level of the optimal parser on a
+    // source of known size (level 22 as well), an explicit strategy that overrides the level's, and target block sizes
     // from the smallest accepted to a whole block.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-4", "-c", "big"}, std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"},
+          std::vector<std::string>{"-19", "-c", "big"}, std::vector<std::string>{"--ultra", "-22", "-c", "big"},
+          std::vector<std::string>{"-16", "-c", "big"}, std::vector<std::string>{"-1", "--vexa=strategy=9", "-c", "big"},
           std::vector<std::string>{"--target-compressed-block-size=64", "-c", "big"},
           std::vector<std::string>{"-1", "--target-compressed-block-size=1000", "-c", "big"},
           std::vector<std::string>{"--target-compressed-block-size=128KiB", "-c", "big"}}) {
@@ -1094,11 +1096,11 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
     }
 
-    // Nor can a dictionary be digested for such a level.
+    // Nor can a dictionary be used with it.
     put("dict", textData(5000, 28));
-    const auto d = vexa(dir, {"-19", "-D", "dict", "big"});
+    const auto d = vexa(dir, {"--long", "-D", "dict", "big"});
     EXPECT_EQ(d.status, 11);
-    EXPECT_EQ(d.err, strategy + "big: level 19 needs the btultra2 strategy" + lacking);
+    EXPECT_EQ(d.err, ldm);
     EXPECT_FALSE(has("big.vxa"));
 }
 
@@ -1315,14 +1317,13 @@ TEST_F(ToolFiles, FlatOutputDirectoryNeverWritesTwoSourcesIntoOneName) {
 }
 
 TEST_F(ToolFiles, AnExistingOutputIsKeptWhenCompressionCannotStart) {
-    // Level 19 needs a strategy this build lacks: the first streaming call
-    // refuses it.
+    // Long-distance matching is not in this build: compression cannot start.
     const std::string data = put("q.txt", textData(300000, 48));
     put("r.txt", textData(2000, 49));
-    for (const auto& args : {std::vector<std::string>{"-f", "-19", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "--rm", "q.txt", "-o", "q.txt.vxa"},
-                             std::vector<std::string>{"-v", "--no-progress", "-19", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
+    for (const auto& args : {std::vector<std::string>{"-f", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "--long", "--rm", "q.txt", "-o", "q.txt.vxa"},
+                             std::vector<std::string>{"-v", "--no-progress", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "--long", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
         SCOPED_TRACE(args.back());
         put("q.txt.vxa", "old");
         const auto r = vexa(dir, args, "y\n");

@@ -221,12 +221,8 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
     for (int dedicated : {0, 1})
     for (size_t n : {size_t(0), size_t(700), 5 * KiB, 60 * KiB, 400 * KiB}) {
         if (dedicated && level < 4) continue;
-        // Small sources and small dictionaries move some lazy levels to
-        // strategies not built yet.
-        if (VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, dc.dict.size(), VEXA_cpMode_makeCDict).strategy >
-                VEXA_btlazy2 ||
-            (n >= 131072 && VEXA_getCParams(level, n, dc.dict.size(), VEXA_cpMode_default).strategy > VEXA_btlazy2))
-            continue;
+        // The slowest levels keep to the smaller sizes under the sanitizers.
+        if (rt::kSanitized && level >= 16 && n > 60 * KiB) continue;
         SCOPED_TRACE("size " + std::to_string(n) + (dedicated ? ", dedicated" : ""));
         Bytes const src = similarInput(dc.content, n, n + 3);
         std::vector<rt::Setting> const settings = {
@@ -241,7 +237,6 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
         EXPECT_TRUE(decodesStreamingWith(withDict.frame, dc.dict, src));
         if (n == 0) continue;
 
-        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_btlazy2) continue;
         rt::StreamResult const alone = rt::compressWith(settings, src);
         ASSERT_EQ(alone.error, 0u);
         // Large frames find most matches within themselves, and the parser
@@ -265,8 +260,9 @@ TEST_P(DictRoundTrip, EveryFrameRestoresOnlyWithItsDictionary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltLevels, DictRoundTrip,
-                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+INSTANTIATE_TEST_SUITE_P(EveryLevel, DictRoundTrip,
+                         ::testing::Combine(::testing::Values(-50, -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                                              17, 18, 19, 20, 21, 22),
                                             ::testing::Values(DictKind::raw, DictKind::made, DictKind::fixture)),
                          [](const ::testing::TestParamInfo<std::tuple<int, DictKind>>& info) {
                              int const l = std::get<0>(info.param);
@@ -347,9 +343,9 @@ TEST(DictPaths, CutoffsAndModesChooseTheStartAndAllRoundTrip) {
 
 // The lazy levels (btlazy2 at 11 and 12 here): a dictionary digested for dedicated search is always
 // attached and searched through its buckets; an ordinary one is attached or
-// copied by size, over rows or chains; every frame restores, and the
+// copied by size, over rows, chains or trees; every frame restores, and the
 // dictionary shortens it.
-TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
+TEST(DictPaths, LevelsAttachDedicatedOrCopy) {
     Bytes const content = rt::makeData(rt::Kind::text, 64 * KiB, 71);
     struct Case {
         int level;
@@ -363,6 +359,10 @@ TEST(DictPaths, LazyLevelsAttachDedicatedOrCopy) {
         {6, 0, 0, 3000, VEXA_dictMode_attached},           {6, 0, 2, 3000, VEXA_dictMode_attached},
         {7, 0, 1, 60 * KiB, VEXA_dictMode_none},           {10, 0, 2, 60 * KiB, VEXA_dictMode_none},
         {11, 0, 0, 20000, VEXA_dictMode_attached},         {12, 0, 0, 60 * KiB, VEXA_dictMode_none},
+        // The optimal levels attach or copy an ordinary dictionary the same
+        // way (btultra and btultra2 copy above 8 KiB).
+        {16, 0, 0, 3000, VEXA_dictMode_attached},          {19, 0, 0, 3000, VEXA_dictMode_attached},
+        {19, 0, 0, 9000, VEXA_dictMode_none},              {22, 0, 0, 8000, VEXA_dictMode_attached},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("level " + std::to_string(c.level) + " dedicated " + std::to_string(c.dedicated) + " row " +
@@ -567,7 +567,8 @@ TEST(DictionaryIndexing, DictionaryMatchesFoundAtEveryMinimumMatch) {
     struct Finder {
         int strategy, row, dedicated;  // row 1: rows, 2: chains
     } const finders[] = {{VEXA_fast, 0, 0},   {VEXA_dfast, 0, 0},  {VEXA_greedy, 1, 0}, {VEXA_lazy, 2, 0},
-                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}, {VEXA_btlazy2, 0, 0}};
+                         {VEXA_lazy2, 1, 1}, {VEXA_greedy, 2, 1}, {VEXA_btlazy2, 0, 0}, {VEXA_btopt, 0, 0},
+                         {VEXA_btultra, 0, 0}, {VEXA_btultra2, 0, 0}};
     for (Finder f : finders) {
         int const strategy = f.strategy;
         for (int minMatch = 3; minMatch <= 7; minMatch++) {

@@ -17,6 +17,14 @@
 
 namespace rt {
 
+// Under the sanitizers the slowest levels keep to small inputs.
+#ifdef VEXA_TEST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+
 using Bytes = std::vector<uint8_t>;
 
 /* ---------- sample data ---------- */

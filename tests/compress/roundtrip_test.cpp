@@ -1,7 +1,7 @@
 // Whole frames through the streaming compressor and back through both
-// decoders: levels of the fast, double-fast and lazy strategies, sizes around
-// block boundaries, several kinds of data, buffer steps from one byte up,
-// explicit parameters, context reuse, and the strategies not built yet.
+// decoders: levels of every strategy, sizes around block boundaries, several
+// kinds of data, buffer steps from one byte up, explicit parameters, context
+// reuse, and the long-distance mode not built yet.
 #include <gtest/gtest.h>
 
 #include <tuple>
@@ -23,6 +23,13 @@ std::vector<Setting> levelSettings(int level, int checksum) {
 
 /* ---------- levels x sizes x kinds ---------- */
 
+// The optimal strategies turn long-distance matching on with a window of
+// 2^27 or more: level 22 when the size is unknown.
+bool longModeWhenUndeclared(int level) {
+    VEXA_CompressionParameters const cp = VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, 0, VEXA_cpMode_default);
+    return cp.strategy >= VEXA_btopt && cp.windowLog >= 27;
+}
+
 class RoundTrip : public ::testing::TestWithParam<std::tuple<int, Kind>> {};
 
 TEST_P(RoundTrip, SizesAndChecksums) {
@@ -33,13 +40,19 @@ TEST_P(RoundTrip, SizesAndChecksums) {
     // of the small-source tables, and beyond the 2 MiB window when staged.
     if (level >= 4) sizes = {0, 1, 7, 8, 9, 16, 17, 24, KiB, 16 * KiB, 16 * KiB + 1, 128 * KiB - 1, 128 * KiB,
                              128 * KiB + 1, 256 * KiB + 1, MiB, 3 * MiB};
+    // The optimal levels: also both sides of the first block's price model
+    // (formula up to 1024 bytes) and of the parse limit of 9 bytes; the
+    // largest sizes for one level of each large-input strategy.
+    if (level >= 13) {
+        sizes = {0, 1, 7, 8, 9, 10, 17, 1023, KiB, KiB + 1, 16 * KiB + 1, 128 * KiB + 1, 300 * KiB + 1};
+        if (!rt::kSanitized && (level == 16 || level == 18 || level == 19)) sizes.push_back(MiB);
+        if (!rt::kSanitized && level == 19) sizes.push_back(3 * MiB);
+    }
     for (size_t n : sizes) {
-        // Small sources move some of these levels to strategies not built yet.
-        if (VEXA_getCParams(level, n, 0, VEXA_cpMode_default).strategy > VEXA_btlazy2) continue;
         Bytes const data = rt::makeData(kind, n, n + 7);
         for (int checksum : {0, 1}) {
-            // The largest size costs the most under the sanitizers: once is enough.
-            if (n == 5 * MiB && checksum == 0) continue;
+            // The largest sizes cost the most under the sanitizers: once is enough.
+            if ((n == 5 * MiB || (level >= 13 && n > 16 * KiB + 1)) && checksum == 0) continue;
             SCOPED_TRACE("size " + std::to_string(n) + ", checksum " + std::to_string(checksum));
             auto const settings = levelSettings(level, checksum);
 
@@ -58,6 +71,11 @@ TEST_P(RoundTrip, SizesAndChecksums) {
 
             // Pieces with no declared size: staged, content size not recorded.
             rt::StreamResult const staged = rt::compressWith(settings, data, 65536 + 3, 70000);
+            if (n > 65536 + 3 && longModeWhenUndeclared(level)) {
+                // Its window turns long-distance matching on, which is not built yet.
+                EXPECT_EQ(staged.error, (size_t)-VEXA_error_parameterUnsupported);
+                continue;
+            }
             ASSERT_EQ(staged.error, 0u) << VEXA_errorMessage(staged.error);
             if (n > 65536 + 3) {
                 EXPECT_EQ(rt::frameHeaderOf(staged.frame).frameContentSize, VEXA_CONTENTSIZE_UNKNOWN);
@@ -86,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(FastAndDoubleFastLevels, RoundTrip,
                          levelKindName);
 
 INSTANTIATE_TEST_SUITE_P(LazyLevels, RoundTrip,
-                         ::testing::Combine(::testing::Values(4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         ::testing::Combine(::testing::Values(4, 5, 6, 7, 8, 9, 10, 11, 12),
+                                            ::testing::Values(Kind::text, Kind::binary, Kind::random, Kind::zeros,
+                                                              Kind::repetitive)),
+                         levelKindName);
+
+// Small sources move levels 13 to 15 to the optimal strategies too.
+INSTANTIATE_TEST_SUITE_P(OptimalLevels, RoundTrip,
+                         ::testing::Combine(::testing::Values(13, 14, 15, 16, 17, 18, 19, 20, 21, 22),
                                             ::testing::Values(Kind::text, Kind::binary, Kind::random, Kind::zeros,
                                                               Kind::repetitive)),
                          levelKindName);
@@ -151,7 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferSteps,
                                            StepCase{3, Kind::zeros, 262145},
                                            StepCase{3, Kind::text, 1000},
                                            StepCase{5, Kind::binary, 140000},
-                                           StepCase{9, Kind::text, 262145}),
+                                           StepCase{9, Kind::text, 262145},
+                                           StepCase{13, Kind::binary, 20000},
+                                           StepCase{19, Kind::text, 30000}),
                          [](const ::testing::TestParamInfo<StepCase>& info) {
                              return levelName(info.param.level) + "_" + rt::kindName(info.param.kind) + "_" +
                                     std::to_string(info.param.size);
@@ -224,6 +251,24 @@ std::vector<ParamCase> paramCases() {
     cases.push_back({"btlazy2_small_window",
                      {{VEXA_c_strategy, 6}, {VEXA_c_windowLog, 10}, {VEXA_c_hashLog, 12}, {VEXA_c_chainLog, 16},
                       {VEXA_c_searchLog, 9}}});
+    // The optimal parser with a tree far smaller than the window, with a
+    // window smaller than a block, at the edges of its parse window (target
+    // lengths 4095 and 4096 both end a window at 4095), and with literals
+    // that are never coded.
+    for (int strategy : {7, 8, 9}) {
+        std::string const name = "strategy" + std::to_string(strategy);
+        cases.push_back({name + "_small_tree",
+                         {{VEXA_c_strategy, strategy}, {VEXA_c_windowLog, 17}, {VEXA_c_hashLog, 6},
+                          {VEXA_c_chainLog, 7}, {VEXA_c_searchLog, 1}}});
+        cases.push_back({name + "_small_window",
+                         {{VEXA_c_strategy, strategy}, {VEXA_c_windowLog, 10}, {VEXA_c_hashLog, 12},
+                          {VEXA_c_chainLog, 16}, {VEXA_c_searchLog, 9}, {VEXA_c_minMatch, 3}}});
+        for (int tl : {1, 4095, 4096, 131072})
+            cases.push_back({name + "_targetLength" + std::to_string(tl),
+                             {{VEXA_c_compressionLevel, 19}, {VEXA_c_strategy, strategy}, {VEXA_c_targetLength, tl}}});
+        cases.push_back({name + "_rawLiterals",
+                         {{VEXA_c_compressionLevel, 19}, {VEXA_c_strategy, strategy}, {VEXA_c_experimentalParam5, 2}}});
+    }
     for (int tl : {0, 1, 2, 3, 8, 100, 131072})
         cases.push_back({"fast_targetLength" + std::to_string(tl),
                          {{VEXA_c_compressionLevel, 1}, {VEXA_c_targetLength, tl}}});
@@ -411,23 +456,25 @@ TEST(ContextReuse, LevelChangeMidFrameWaitsForTheNextFrame) {
     EXPECT_EQ(next.frame, atMinus5.frame);
 }
 
-/* ---------- strategies above btlazy2 ---------- */
+/* ---------- long-distance mode turned on by the level ---------- */
 
-// Every level whose parameters for the size need btopt or above is refused
-// when the frame starts, with nothing read or written; the context stays
-// usable. Levels that resolve to a built strategy work.
-TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
+// A level whose parameters for the size turn long-distance matching on (the
+// optimal strategies with a window of 2^27 or more) is refused when the
+// frame starts, with nothing read or written; the context stays usable.
+// Every other level works.
+TEST(LongModeNotBuilt, RefusedBeforeAnythingIsWritten) {
     struct SizeCase {
         size_t size;
         bool declared;  // one call with the end directive; else continue calls, size unknown
     };
-    SizeCase const sizes[] = {{0, true}, {100, true}, {10000, true}, {20000, true}, {200000, true}, {300000, false}};
-    for (int level = 4; level <= 22; level++) {
+    SizeCase const sizes[] = {{0, true}, {100, true}, {20000, true}, {300000, false}};
+    for (int level = 12; level <= 22; level++) {
         for (SizeCase s : sizes) {
             SCOPED_TRACE("level " + std::to_string(level) + ", size " + std::to_string(s.size) +
                          (s.declared ? "" : " undeclared"));
             uint64_t const ref = s.declared ? (uint64_t)s.size : VEXA_CONTENTSIZE_UNKNOWN;
-            bool const supported = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default).strategy <= VEXA_btlazy2;
+            VEXA_CompressionParameters const cp = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default);
+            bool const supported = cp.strategy < VEXA_btopt || cp.windowLog < 27;
             Bytes const data = rt::makeData(Kind::text, s.size, 1);
             rt::CCtxPtr cctx = rt::newCCtx();
             ASSERT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, level}}));
@@ -455,14 +502,22 @@ TEST(UnsupportedStrategies, RefusedBeforeAnythingIsWritten) {
     }
 }
 
-TEST(UnsupportedStrategies, ExplicitStrategy) {
-    Bytes const data = rt::makeData(Kind::text, 5000, 2);
+// The optimal strategies under another level's parameters (level 1: minimum
+// match 6, target length 0) and with each minimum match.
+TEST(OptimalStrategies, ExplicitStrategyAndMinMatch) {
+    Bytes const data = rt::makeData(Kind::text, 200000, 2);
     for (int strategy = 7; strategy <= 9; strategy++) {
-        SCOPED_TRACE("strategy " + std::to_string(strategy));
-        rt::StreamResult const r =
-            rt::compressWith({{VEXA_c_compressionLevel, 1}, {VEXA_c_strategy, strategy}}, data);
-        EXPECT_EQ(r.error, (size_t)-VEXA_error_parameterUnsupported);
-        EXPECT_TRUE(r.frame.empty());
+        for (int mm : {0, 3, 4, 5, 6, 7}) {
+            SCOPED_TRACE("strategy " + std::to_string(strategy) + ", minMatch " + std::to_string(mm));
+            std::vector<Setting> settings = {{VEXA_c_compressionLevel, 1}, {VEXA_c_strategy, strategy}};
+            if (mm) settings.push_back({VEXA_c_minMatch, mm});
+            rt::StreamResult const r = rt::compressWith(settings, data);
+            ASSERT_EQ(r.error, 0u) << VEXA_errorMessage(r.error);
+            EXPECT_TRUE(rt::decodesAtOnce(r.frame, data));
+            rt::StreamResult const staged = rt::compressWith(settings, data, 4099, 0);
+            ASSERT_EQ(staged.error, 0u) << VEXA_errorMessage(staged.error);
+            EXPECT_TRUE(rt::decodesAtOnce(staged.frame, data));
+        }
     }
 }
 
