@@ -1061,13 +1061,13 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
     // unknown size).
     const std::string ldm = strategy + "Long-distance matching (--long) with the ";
     const std::vector<Case> cases = {
-        {{"--long", "-19", "big"}, ldm + "btultra2" + notBuilt},
-        {{"--long=24", "-16", "big"}, ldm + "btopt" + notBuilt},
-        {{"--ultra", "-22"}, ldm + "btultra2" + notBuilt, true},
-        {{"--ultra", "-22", "--vexa=wlog=27", "big"}, ldm + "btultra2" + notBuilt},
-        {{"-19", "--vexa=wlog=27,strat=7", "big"}, ldm + "btopt" + notBuilt},
+        {{"--long", "-19", "big"}, ldm + "btultra2 strategy" + notBuilt},
+        {{"--long=24", "-16", "big"}, ldm + "btopt strategy" + notBuilt},
+        {{"--ultra", "-22"}, ldm + "btultra2 strategy" + notBuilt, true},
+        {{"--ultra", "-22", "--vexa=wlog=27", "big"}, ldm + "btultra2 strategy" + notBuilt},
+        {{"-19", "--vexa=wlog=27,strat=7", "big"}, ldm + "btopt strategy" + notBuilt},
         // Sources sharing one output are all checked before it is opened.
-        {{"-17", "big", "small", "--long", "-o", "shared.vxa"}, ldm + "btopt" + notBuilt},
+        {{"-17", "big", "small", "--long", "-o", "shared.vxa"}, ldm + "btopt strategy" + notBuilt},
     };
     for (const Case& c : cases) {
         std::string d;
@@ -1096,11 +1096,11 @@ TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
         EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
     }
 
-    // Nor can a dictionary be used with it.
+    // Nor with a dictionary.
     put("dict", textData(5000, 28));
-    const auto d = vexa(dir, {"--long", "-D", "dict", "big"});
+    const auto d = vexa(dir, {"-19", "--long", "-D", "dict", "big"});
     EXPECT_EQ(d.status, 11);
-    EXPECT_EQ(d.err, ldm);
+    EXPECT_EQ(d.err, ldm + "btultra2 strategy" + notBuilt);
     EXPECT_FALSE(has("big.vxa"));
 }
 
@@ -1317,13 +1317,14 @@ TEST_F(ToolFiles, FlatOutputDirectoryNeverWritesTwoSourcesIntoOneName) {
 }
 
 TEST_F(ToolFiles, AnExistingOutputIsKeptWhenCompressionCannotStart) {
-    // Long-distance matching is not in this build: compression cannot start.
+    // Long-distance matching with the optimal strategies is not in this build:
+    // compression cannot start.
     const std::string data = put("q.txt", textData(300000, 48));
     put("r.txt", textData(2000, 49));
-    for (const auto& args : {std::vector<std::string>{"-f", "--long", "q.txt"},
-                             std::vector<std::string>{"-f", "--long", "--rm", "q.txt", "-o", "q.txt.vxa"},
-                             std::vector<std::string>{"-v", "--no-progress", "--long", "q.txt"},
-                             std::vector<std::string>{"-f", "--long", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
+    for (const auto& args : {std::vector<std::string>{"-f", "-19", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "-19", "--long", "--rm", "q.txt", "-o", "q.txt.vxa"},
+                             std::vector<std::string>{"-v", "--no-progress", "-19", "--long", "q.txt"},
+                             std::vector<std::string>{"-f", "-19", "--long", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
         SCOPED_TRACE(args.back());
         put("q.txt.vxa", "old");
         const auto r = vexa(dir, args, "y\n");

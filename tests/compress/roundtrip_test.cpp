@@ -23,13 +23,6 @@ std::vector<Setting> levelSettings(int level, int checksum) {
 
 /* ---------- levels x sizes x kinds ---------- */
 
-// The optimal strategies turn long-distance matching on with a window of
-// 2^27 or more: level 22 when the size is unknown.
-bool longModeWhenUndeclared(int level) {
-    VEXA_CompressionParameters const cp = VEXA_getCParams(level, VEXA_CONTENTSIZE_UNKNOWN, 0, VEXA_cpMode_default);
-    return cp.strategy >= VEXA_btopt && cp.windowLog >= 27;
-}
-
 class RoundTrip : public ::testing::TestWithParam<std::tuple<int, Kind>> {};
 
 TEST_P(RoundTrip, SizesAndChecksums) {
@@ -71,11 +64,6 @@ TEST_P(RoundTrip, SizesAndChecksums) {
 
             // Pieces with no declared size: staged, content size not recorded.
             rt::StreamResult const staged = rt::compressWith(settings, data, 65536 + 3, 70000);
-            if (n > 65536 + 3 && longModeWhenUndeclared(level)) {
-                // Its window turns long-distance matching on, which is not built yet.
-                EXPECT_EQ(staged.error, (size_t)-VEXA_error_parameterUnsupported);
-                continue;
-            }
             ASSERT_EQ(staged.error, 0u) << VEXA_errorMessage(staged.error);
             if (n > 65536 + 3) {
                 EXPECT_EQ(rt::frameHeaderOf(staged.frame).frameContentSize, VEXA_CONTENTSIZE_UNKNOWN);
@@ -462,46 +450,6 @@ TEST(ContextReuse, LevelChangeMidFrameWaitsForTheNextFrame) {
 // optimal strategies with a window of 2^27 or more) is refused when the
 // frame starts, with nothing read or written; the context stays usable.
 // Every other level works.
-TEST(LongModeNotBuilt, RefusedBeforeAnythingIsWritten) {
-    struct SizeCase {
-        size_t size;
-        bool declared;  // one call with the end directive; else continue calls, size unknown
-    };
-    SizeCase const sizes[] = {{0, true}, {100, true}, {20000, true}, {300000, false}};
-    for (int level = 12; level <= 22; level++) {
-        for (SizeCase s : sizes) {
-            SCOPED_TRACE("level " + std::to_string(level) + ", size " + std::to_string(s.size) +
-                         (s.declared ? "" : " undeclared"));
-            uint64_t const ref = s.declared ? (uint64_t)s.size : VEXA_CONTENTSIZE_UNKNOWN;
-            VEXA_CompressionParameters const cp = VEXA_getCParams(level, ref, 0, VEXA_cpMode_default);
-            bool const supported = cp.strategy < VEXA_btopt || cp.windowLog < 27;
-            Bytes const data = rt::makeData(Kind::text, s.size, 1);
-            rt::CCtxPtr cctx = rt::newCCtx();
-            ASSERT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, level}}));
-            Bytes buf(VEXA_maxCompressedSize(s.size) + 64, 0xCC);
-            VEXA_OutBuff out{buf.data(), buf.size() - 64, 0};
-            VEXA_InBuff in{data.data(), data.size(), 0};
-            VEXA_Directive const d = s.declared ? VEXA_directive_end : VEXA_directive_continue;
-            size_t const r = VEXA_compressStream2(cctx.get(), &out, &in, d);
-            if (supported) {
-                EXPECT_FALSE(VEXA_isError(r)) << VEXA_errorMessage(r);
-                continue;
-            }
-            EXPECT_EQ(r, (size_t)-VEXA_error_parameterUnsupported) << VEXA_errorMessage(r);
-            EXPECT_EQ(out.pos, 0u);
-            EXPECT_EQ(in.pos, 0u);
-            EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xCC; }));
-            // The same request keeps failing the same way...
-            EXPECT_EQ(VEXA_compressStream2(cctx.get(), &out, &in, d), (size_t)-VEXA_error_parameterUnsupported);
-            // ...and, no frame having started, a supported level compresses.
-            ASSERT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, 3}}));
-            rt::StreamResult const ok = rt::streamCompress(cctx.get(), data, 0, 0);
-            ASSERT_EQ(ok.error, 0u) << VEXA_errorMessage(ok.error);
-            EXPECT_TRUE(rt::decodesAtOnce(ok.frame, data));
-        }
-    }
-}
-
 // The optimal strategies under another level's parameters (level 1: minimum
 // match 6, target length 0) and with each minimum match.
 TEST(OptimalStrategies, ExplicitStrategyAndMinMatch) {
