@@ -261,10 +261,7 @@ size_t startStreamFrame(VEXA_CCtx* cctx, VEXA_Directive endOp, size_t inSize) {
                                VEXA_dictMode_none) == nullptr)
         return VEXA_ERROR(parameterUnsupported);
 
-    // Long-distance matching runs on the calling thread until the workers'
-    // serial section carries the matcher.
-    if (params.nbWorkers > 0 && params.ldmParams.enable != VEXA_switch_on &&
-        (pledged == VEXA_CONTENTSIZE_UNKNOWN || pledged > VEXAMT_MIN_FRAME_SIZE))
+    if (params.nbWorkers > 0 && (pledged == VEXA_CONTENTSIZE_UNKNOWN || pledged > VEXAMT_MIN_FRAME_SIZE))
         return startMultiThreadedFrame(cctx, prefixDict, cdict, &params, pledged);
     params.nbWorkers = 0;
     size_t const r = VEXA_beginCompression(cctx, prefixDict.dict, prefixDict.dictSize, prefixDict.dictContentType,

@@ -5,6 +5,7 @@
 #include "compress/block_dispatch.h"
 #include "compress/cctx.h"
 #include "compress/cdict.h"
+#include "compress/compress_frame.h"
 #include "compress/mt_jobs.h"
 #include "compress/worker_pool.h"
 #include "format/allocator.h"
@@ -342,10 +343,10 @@ void fillLdmDefaults(VEXA_LdmParams* ldm, u32 windowLog) {
     ldm->bucketSizeLog = VEXA_MIN(ldm->bucketSizeLog, ldm->hashLog);
 }
 
-// The serial section for a new frame. Long-distance matching keeps its
-// window here over the whole stream; the matcher's tables join it when the
-// matcher is built (frames asking for it are refused before this point).
-void resetSerialSection(VEXAMT_Context* mtctx) {
+// The serial section for a new frame: long-distance matching keeps its
+// window and tables here over the whole stream, a raw prefix indexed first.
+// 0 or VEXA_error_memoryAllocation.
+size_t resetSerialSection(VEXAMT_Context* mtctx) {
     VEXAMT_SerialSection* const serial = &mtctx->serial;
     VEXA_CCtxParams params = mtctx->params;
     bool const ldm = params.ldmParams.enable == VEXA_switch_on;
@@ -355,15 +356,32 @@ void resetSerialSection(VEXAMT_Context* mtctx) {
         params.ldmParams = VEXA_LdmParams{};
     serial->nextJobId = 0;
     if (params.fParams.checksumFlag) XXH64_reset(&serial->checksumState);
+    params.jobSize = (u32)mtctx->sectionSize;
+    // Set before anything can fail: the main thread reads it to know whether
+    // to wait on the window.
+    serial->params = params;
     if (ldm) {
         VEXAMT_setBufferSize(mtctx->sequencePool,
                              (mtctx->sectionSize / params.ldmParams.minMatch) * sizeof(VEXA_RawSequence));
-        VEXA_window_init(&serial->ldmState.window);
-        serial->ldmState.loadedDictEnd = 0;
-        serial->ldmWindow = serial->ldmState.window;
+        VEXA_LdmMatcherState* const ls = &serial->ldmState;
+        VEXA_window_init(&ls->window);
+        ls->loadedDictEnd = 0;
+        serial->ldmWindow = ls->window;
+        size_t const r = VEXA_ldm_reserveTables(ls, &serial->ldmTableSizes, &params.ldmParams, mtctx->allocator);
+        if (VEXA_isError(r)) return r;
+        // The jobs read the prefix from the frame's own copy, which lives as
+        // long as the frame.
+        const VEXA_CDict* const local = mtctx->localDict;
+        if (local && local->dictContentType == VEXA_dictContent_raw && local->dictContentSize > 0) {
+            const byte* const start = (const byte*)local->dictContent;
+            const byte* const end = start + local->dictContentSize;
+            VEXA_window_update(&ls->window, start, local->dictContentSize, false);
+            VEXA_ldm_insertContent(ls, start, end, &params.ldmParams);
+            ls->loadedDictEnd = params.forceWindow ? 0 : (u32)(end - ls->window.base);
+        }
+        serial->ldmWindow = ls->window;
     }
-    params.jobSize = (u32)mtctx->sectionSize;
-    serial->params = params;
+    return 0;
 }
 
 }  // namespace
@@ -405,6 +423,7 @@ size_t VEXAMT_freeContext(VEXAMT_Context* mtctx) {
     VEXAMT_freeBufferPool(mtctx->bufferPool);
     VEXAMT_freeContextPool(mtctx->contextPool);
     VEXAMT_freeBufferPool(mtctx->sequencePool);
+    VEXA_ldm_freeTables(&mtctx->serial.ldmState, &mtctx->serial.ldmTableSizes, allocator);
     VEXA_freeCDict(mtctx->localDict);
     VEXA_Allocator_free(mtctx->inputRing.buffer, &allocator);
     mtctx->~VEXAMT_Context();
@@ -490,8 +509,7 @@ size_t VEXAMT_prepareFrame(VEXAMT_Context* mtctx, const void* prefix, size_t pre
     mtctx->doneJobId = mtctx->nextJobId = 0;
     mtctx->frameEnded = mtctx->allJobsDone = 0;
     mtctx->consumed = mtctx->produced = mtctx->frameInput = 0;
-    resetSerialSection(mtctx);
-    return 0;
+    return resetSerialSection(mtctx);
 }
 
 size_t VEXAMT_sectionSize(const VEXAMT_Context* mtctx) { return mtctx->sectionSize; }

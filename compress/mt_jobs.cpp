@@ -149,10 +149,12 @@ void VEXAMT_serialTurn(VEXAMT_SerialSection* serial, VEXA_CCtx* jobCCtx, VEXA_Ra
     if (serial->nextJobId == jobId) {
         if (serial->params.ldmParams.enable == VEXA_switch_on) {
             if (source.size) VEXA_window_update(&serial->ldmState.window, source.start, source.size, false);
-            // The long-distance matcher fills seqStore here once it is built;
-            // its window is published all the same, since the main thread
-            // waits on it before reusing input memory.
+            // The store holds a record per minimum match of a section, more
+            // than one section can produce: the result needs no look.
             seqStore->size = 0;
+            (void)VEXA_ldm_findSequences(&serial->ldmState, seqStore, &serial->params.ldmParams, source.start,
+                                         source.size);
+            // The main thread reuses input memory only once it is out of this.
             std::lock_guard<std::mutex> windowGuard(serial->windowLock);
             serial->ldmWindow = serial->ldmState.window;
             serial->windowCondition.notify_all();

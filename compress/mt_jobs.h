@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "compress/compress_internal.h"
+#include "compress/optimal/ldm.h"
 
 typedef struct {
     byte* start;  // NULL when none
@@ -41,6 +42,7 @@ struct VEXAMT_SerialSection {
     std::condition_variable condition;  // broadcast whenever nextJobId changes
     VEXA_CCtxParams params;             // long-distance defaults filled, jobSize = the section size
     VEXA_LdmMatcherState ldmState;
+    VEXA_LdmTableSizes ldmTableSizes;  // what ldmState's arrays were made for, kept across frames
     XXH64_State checksumState;
     u32 nextJobId;  // whose turn it is
     std::mutex windowLock;

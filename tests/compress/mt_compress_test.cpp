@@ -67,6 +67,14 @@ TEST(MultiThreaded, SameBytesWhateverTheWorkersAndBuffers) {
         {"level 5 rsyncable",
          {{VEXA_c_compressionLevel, 5}, {VEXA_c_jobSize, (int)kJob}, {VEXA_c_experimentalParam1, 1},
           {VEXA_c_checksumFlag, 1}}},
+        // The serial section's matcher runs over the jobs in order, whatever
+        // the workers; and the optimal parser takes its matches as candidates.
+        {"level 3 long, checksum",
+         {{VEXA_c_compressionLevel, 3}, {VEXA_c_jobSize, (int)kJob}, {VEXA_c_enableLongDistanceMatching, 1},
+          {VEXA_c_ldmMinMatch, 16}, {VEXA_c_checksumFlag, 1}}},
+        {"btopt long",
+         {{VEXA_c_compressionLevel, 3}, {VEXA_c_strategy, VEXA_btopt}, {VEXA_c_jobSize, (int)kJob},
+          {VEXA_c_enableLongDistanceMatching, 1}, {VEXA_c_ldmMinMatch, 16}}},
     };
     struct Steps {
         size_t in, out;
@@ -86,6 +94,75 @@ TEST(MultiThreaded, SameBytesWhateverTheWorkersAndBuffers) {
                     << v.name << ", " << workers << " workers, steps " << s.in << "/" << s.out;
             }
         }
+    }
+}
+
+// Content repeated further back than the prefix of a job below the optimal
+// strategies reaches: there only the serial section's long-distance matches
+// find it.
+Bytes farRepeats() {
+    Bytes const far = rt::makeData(rt::Kind::random, 700000, 41);
+    return rt::concat({far, rt::makeData(rt::Kind::text, 300000, 42), far});
+}
+
+// A level of each strategy for a source of this size (level 3's row under
+// the strategy when no level has it).
+std::vector<Setting> levelOfStrategy(int strategy, size_t size) {
+    for (int level = 1; level <= 19; level++)
+        if ((int)VEXA_getCParams(level, size, 0, VEXA_cpMode_default).strategy == strategy)
+            return {{VEXA_c_compressionLevel, level}};
+    return {{VEXA_c_compressionLevel, 3}, {VEXA_c_strategy, strategy}};
+}
+
+TEST(MultiThreaded, LongModeAtEveryStrategyOnAndOffTheWorkers) {
+    Bytes const data = farRepeats();
+    size_t const farSize = 700000;
+    for (int strategy = VEXA_fast; strategy <= VEXA_btultra2; strategy++) {
+        std::vector<Setting> settings = levelOfStrategy(strategy, data.size());
+        settings.push_back({VEXA_c_jobSize, (int)kJob});
+        settings.push_back({VEXA_c_windowLog, 21});
+        settings.push_back({VEXA_c_checksumFlag, 1});
+        settings.push_back({VEXA_c_enableLongDistanceMatching, 1});
+        for (int workers : {0, 2}) {
+            SCOPED_TRACE("strategy " + std::to_string(strategy) + ", " + std::to_string(workers) + " workers");
+            rt::StreamResult const r = rt::compressWith(withWorkers(settings, workers), data, 0, 0, data.size());
+            ASSERT_EQ(r.error, 0u) << VEXA_errorMessage(r.error);
+            EXPECT_TRUE(rt::decodesAtOnce(r.frame, data));
+            EXPECT_LT(r.frame.size() + farSize - 20000, data.size()) << r.frame.size();
+        }
+    }
+}
+
+// A raw prefix is indexed by the serial section before the first job: content
+// of the prefix far behind the jobs is found again, and the frame decodes
+// with the prefix as its dictionary.
+TEST(MultiThreaded, LongModeMatchesIntoARawPrefix) {
+    Bytes const prefix = rt::makeData(rt::Kind::random, 600000, 43);
+    Bytes const data = rt::concat({rt::makeData(rt::Kind::text, 1200000, 44), prefix});
+    for (int strategy : {VEXA_dfast, VEXA_btultra}) {
+        SCOPED_TRACE("strategy " + std::to_string(strategy));
+        std::vector<Setting> settings = levelOfStrategy(strategy, data.size());
+        settings.insert(settings.end(), {{VEXA_c_nbWorkers, 2},
+                                         {VEXA_c_jobSize, (int)kJob},
+                                         {VEXA_c_windowLog, 22},
+                                         {VEXA_c_enableLongDistanceMatching, 1}});
+        rt::CCtxPtr cctx = rt::newCCtx();
+        ASSERT_TRUE(rt::applySettings(cctx.get(), settings));
+        ASSERT_EQ(VEXA_CCtx_refPrefix(cctx.get(), prefix.data(), prefix.size()), 0u);
+        ASSERT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), data.size()), 0u);
+        rt::StreamResult const res = rt::streamCompress(cctx.get(), data, 200000, 0);
+        ASSERT_EQ(res.error, 0u) << VEXA_errorMessage(res.error);
+        ASSERT_NE(cctx->mtctx, nullptr);
+        EXPECT_LT(res.frame.size() + prefix.size() - 20000, data.size()) << res.frame.size();
+        std::unique_ptr<VEXA_DDict, void (*)(VEXA_DDict*)> ddict(
+            VEXA_createDDict(prefix.data(), prefix.size(), VEXA_Allocator{}), VEXA_DDict_free);
+        ASSERT_NE(ddict, nullptr);
+        Bytes back(data.size());
+        rt::DCtxPtr dctx(VEXA_createDStream());
+        EXPECT_EQ(VEXA_decodeFrameAtOnce(dctx.get(), back.data(), back.size(), res.frame.data(), res.frame.size(),
+                                         ddict.get()),
+                  data.size());
+        EXPECT_TRUE(back == data);
     }
 }
 
