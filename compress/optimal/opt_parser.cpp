@@ -6,6 +6,7 @@
 
 #include "compress/block_dispatch.h"
 #include "compress/optimal/match_collect.h"
+#include "compress/optimal/opt_ldm.h"
 #include "compress/optimal/opt_prices.h"
 #include "compress/seq_store.h"
 
@@ -33,14 +34,6 @@ VEXA_FORCE_INLINE void updateRep(u32 out[3], const u32 r[3], u32 offCode, u32 ll
     }
 }
 
-// The long-distance matches handed in ahead of the block join the
-// candidates here once that matcher exists; without a store the cursor
-// never holds a match.
-struct LongDistanceCursor {
-    const VEXA_RawSequenceStore* store;
-    bool hasUnread() const { return store != nullptr && store->size != 0 && store->pos < store->size; }
-};
-
 // frac: fractional prices (btultra, btultra2), else whole bits (btopt).
 template <bool frac, VEXA_DictMode mode>
 size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
@@ -60,8 +53,8 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
     VEXA_CollectMatchesFn const collect =
         VEXA_collectMatchesTable[mode][cp->minMatch < 3 ? 0 : VEXA_MIN(cp->minMatch, 6u) - 3];
     u32 nextToUpdate3 = ms->nextToUpdate;
-    LongDistanceCursor const ldm = {ms->ldmSeqStore};
-    (void)ldm;
+    // Long-distance matches found ahead of the block join the candidates.
+    VEXA_OptLdmCursor ldm = VEXA_opt_ldmCursorInit(ms->ldmSeqStore, (u32)srcSize);
     int const level = frac ? 2 : 0;
 
     VEXA_opt_prepareBlockStats(opt, istart, srcSize, level);
@@ -79,7 +72,9 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
         {
             u32 const litlen = (u32)(ip - anchor);
             u32 const ll0 = !litlen;
-            u32 const n = collect(matches, ms, &nextToUpdate3, ip, iend, rep, ll0, minMatch);
+            u32 n = collect(matches, ms, &nextToUpdate3, ip, iend, rep, ll0, minMatch);
+            if (VEXA_opt_ldmHasUnread(&ldm))
+                VEXA_opt_addLdmCandidate(&ldm, matches, &n, (u32)(ip - istart), (u32)(iend - ip));
             if (n == 0) {
                 ip++;
                 continue;
@@ -144,7 +139,9 @@ size_t parseOptimal(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32
             u32 const ll0 = node->matchLength != 0;
             u32 const lit = node->matchLength == 0 ? node->litLength : 0;
             i32 const basePrice = node->price + llPrice(0);
-            u32 const n = collect(matches, ms, &nextToUpdate3, inr, iend, node->rep, ll0, minMatch);
+            u32 n = collect(matches, ms, &nextToUpdate3, inr, iend, node->rep, ll0, minMatch);
+            if (VEXA_opt_ldmHasUnread(&ldm))
+                VEXA_opt_addLdmCandidate(&ldm, matches, &n, (u32)(inr - istart), (u32)(iend - inr));
             if (n == 0) continue;
 
             u32 const maxLen = matches[n - 1].length;

@@ -12,6 +12,7 @@
 #include "compress/cctx.h"
 #include "compress/compress_frame.h"
 #include "compress/optimal/ldm.h"
+#include "compress/optimal/opt_ldm.h"
 #include "compress/optimal/raw_seq_block.h"
 #include "compress/roundtrip_support.h"
 
@@ -435,6 +436,100 @@ TEST(RawStore, SkippingBytesAndSequences) {
     }
 }
 
+/* ---------- the optimal parser's cursor ---------- */
+
+TEST(OptLdmCursor, TheCurrentMatchAndWhereTheCopyStands) {
+    struct Case {
+        const char* what;
+        std::vector<VEXA_RawSequence> seqs;
+        u32 blockSize;
+        u32 start, end;  // the first match made current
+        size_t pos, posInSequence;
+    } const cases[] = {
+        {"no store", {}, 1000, VEXA_OPT_LDM_NONE, VEXA_OPT_LDM_NONE, 0, 0},
+        {"literals reach the block end", {{100, 50, 70}}, 40, VEXA_OPT_LDM_NONE, VEXA_OPT_LDM_NONE, 0, 40},
+        {"literals end with the block", {{100, 40, 70}}, 40, VEXA_OPT_LDM_NONE, VEXA_OPT_LDM_NONE, 0, 40},
+        {"match clipped at the block end", {{100, 10, 200}}, 100, 10, 100, 0, 100},
+        {"wholly inside: consumed at once", {{100, 10, 20}, {7, 5, 9}}, 1000, 10, 30, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VEXA_RawSequence> seqs = c.seqs;
+        VEXA_RawSequenceStore store = {seqs.data(), 0, 0, seqs.size(), seqs.size()};
+        VEXA_OptLdmCursor const cursor = VEXA_opt_ldmCursorInit(seqs.empty() ? nullptr : &store, c.blockSize);
+        EXPECT_EQ(cursor.startPosInBlock, c.start);
+        EXPECT_EQ(cursor.endPosInBlock, c.end);
+        EXPECT_EQ(cursor.store.pos, c.pos);
+        EXPECT_EQ(cursor.store.posInSequence, c.posInSequence);
+        EXPECT_EQ(store.pos, 0u);  // the real store is the caller's to advance
+        EXPECT_EQ(store.posInSequence, 0u);
+    }
+    // The last sequence ending inside the block is never offered.
+    VEXA_RawSequence one = {100, 10, 20};
+    VEXA_RawSequenceStore store = {&one, 0, 0, 1, 1};
+    VEXA_OptLdmCursor const cursor = VEXA_opt_ldmCursorInit(&store, 1000);
+    EXPECT_FALSE(VEXA_opt_ldmHasUnread(&cursor));
+}
+
+TEST(OptLdmCursor, TheRemainderIsOfferedWhenLongerThanEveryCandidate) {
+    struct Case {
+        const char* what;
+        u32 pos;
+        std::vector<VEXA_MatchCandidate> before;
+        std::vector<VEXA_MatchCandidate> after;
+    } const cases[] = {
+        {"no candidate yet", 20, {}, {{102, 80}}},
+        {"longer than the longest", 20, {{0, 4}, {5000, 50}}, {{0, 4}, {5000, 50}, {102, 80}}},
+        {"no longer than the longest", 20, {{5000, 80}}, {{5000, 80}}},
+        {"before the match", 5, {}, {}},
+        {"three bytes left", 97, {}, {{102, 3}}},
+        {"two bytes left", 98, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VEXA_RawSequence seqs[] = {{100, 10, 200}, {300, 5, 5}};
+        VEXA_RawSequenceStore store = {seqs, 0, 0, 2, 2};
+        VEXA_OptLdmCursor cursor = VEXA_opt_ldmCursorInit(&store, 100);
+        std::vector<VEXA_MatchCandidate> list = c.before;
+        list.resize(8);
+        u32 n = (u32)c.before.size();
+        VEXA_opt_addLdmCandidate(&cursor, list.data(), &n, c.pos, 100 - c.pos);
+        list.resize(n);
+        ASSERT_EQ(list.size(), c.after.size());
+        for (size_t i = 0; i < n; i++) {
+            EXPECT_EQ(list[i].offCode, c.after[i].offCode) << i;
+            EXPECT_EQ(list[i].length, c.after[i].length) << i;
+        }
+    }
+    // A full list takes nothing more.
+    VEXA_RawSequence seq = {100, 10, 200};
+    VEXA_RawSequenceStore store = {&seq, 0, 0, 1, 1};
+    VEXA_OptLdmCursor cursor = VEXA_opt_ldmCursorInit(&store, 1000);
+    std::vector<VEXA_MatchCandidate> full(VEXA_OPT_WINDOW + 1, VEXA_MatchCandidate{0, 4});
+    u32 n = VEXA_OPT_WINDOW;
+    VEXA_opt_addLdmCandidate(&cursor, full.data(), &n, 20, 980);
+    EXPECT_EQ(n, (u32)VEXA_OPT_WINDOW);
+}
+
+TEST(OptLdmCursor, APositionPastTheMatchEndIsCaughtUpFirst) {
+    VEXA_RawSequence seqs[] = {{100, 10, 20}, {200, 30, 40}, {300, 5, 5}};
+    VEXA_RawSequenceStore store = {seqs, 0, 0, 3, 3};
+    VEXA_OptLdmCursor cursor = VEXA_opt_ldmCursorInit(&store, 1000);
+    EXPECT_EQ(cursor.endPosInBlock, 30u);
+    // The parser jumped from inside the first match to 5 bytes past its end:
+    // the second match starts 25 bytes later, at 60.
+    std::vector<VEXA_MatchCandidate> list(4);
+    u32 n = 0;
+    VEXA_opt_addLdmCandidate(&cursor, list.data(), &n, 35, 965);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(cursor.startPosInBlock, 60u);
+    EXPECT_EQ(cursor.endPosInBlock, 100u);
+    VEXA_opt_addLdmCandidate(&cursor, list.data(), &n, 70, 930);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(list[0].offCode, 202u);
+    EXPECT_EQ(list[0].length, 30u);
+}
+
 /* ---------- blocks with raw sequences ---------- */
 
 // A fast-strategy context with its window over buf: random content, so
@@ -513,7 +608,7 @@ Bytes farRepeats() {
 
 TEST(LongDistanceFrames, EveryStrategyRoundTripsAndKeepsTheFarRepeats) {
     Bytes const data = farRepeats();
-    for (int level = 1; level <= 15; level++) {
+    for (int level = 1; level <= 19; level++) {
         SCOPED_TRACE(level);
         std::vector<rt::Setting> const base = {{VEXA_c_compressionLevel, level}, {VEXA_c_windowLog, 22}};
         std::vector<rt::Setting> withLong = base;
