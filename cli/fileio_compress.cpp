@@ -58,13 +58,6 @@ void displayMemoryNote(const VEXA_CCtx* cctx, int cLevel, u64 fileSize, u64 pled
     FIO_DISPLAYLEVEL(4, "Decompression will require %.*f%s of memory\n", hr.precision, hr.value, hr.suffix);
 }
 
-// Strategies up to this one have their match finders in this build.
-constexpr unsigned kLastBuiltStrategy = VEXA_btultra2;
-// The optimal parser does not take long-distance matches yet.
-constexpr unsigned kLastLdmStrategy = VEXA_btlazy2;
-const char* const kStrategyNames[] = {"",      "fast",    "dfast", "greedy",  "lazy",
-                                      "lazy2", "btlazy2", "btopt", "btultra", "btultra2"};
-
 int requestedParameter(const VEXA_CCtx* cctx, VEXA_ParameterId param) {
     int value = 0;
     FIO_checkCall(VEXA_CCtx_getParameter(cctx, param, &value));
@@ -249,32 +242,6 @@ void FIO_checkCompressionType(const FIO_Prefs* prefs, const char* srcFileName) {
     }
 }
 
-void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const char* srcFileName, u64 fileSize) {
-    int strategy = requestedParameter(cctx, VEXA_c_strategy);
-    if (strategy > (int)kLastBuiltStrategy)
-        FIO_fatalError(FIO_EXIT_NOT_BUILT, "The %s strategy (--vexa=strategy=%d) is not available in this build",
-                       kStrategyNames[strategy], strategy);
-    // The level's row is chosen by the size the engine will be told.
-    int const level = requestedParameter(cctx, VEXA_c_compressionLevel);
-    int const sizeHint = requestedParameter(cctx, VEXA_c_experimentalParam7);
-    u64 size = pledgedSizeOf(prefs, fileSize);
-    if (size == UTIL_FILESIZE_UNKNOWN && sizeHint > 0) size = (u64)sizeHint;
-    VEXA_CompressionParameters const row = VEXA_getCParams(level, size, 0, VEXA_cpMode_default);
-    if (strategy == 0 && row.strategy > kLastBuiltStrategy)
-        FIO_fatalError(FIO_EXIT_NOT_BUILT, "%s: level %d needs the %s strategy, which is not available in this build",
-                       srcFileName, level, kStrategyNames[row.strategy]);
-    int const ldm = requestedParameter(cctx, VEXA_c_enableLongDistanceMatching);
-    // The optimal strategies with a window of 2^27 or more turn it on by themselves.
-    unsigned const frameStrategy = strategy ? (unsigned)strategy : row.strategy;
-    int const windowLog = requestedParameter(cctx, VEXA_c_windowLog);
-    unsigned const frameWindowLog = windowLog ? (unsigned)windowLog : row.windowLog;
-    bool const autoLdm = ldm == VEXA_switch_auto && frameStrategy >= VEXA_btopt && frameWindowLog >= 27;
-    if ((ldm == VEXA_switch_on || autoLdm) && frameStrategy > kLastLdmStrategy)
-        FIO_fatalError(FIO_EXIT_NOT_BUILT,
-                       "Long-distance matching (--long) with the %s strategy is not available in this build",
-                       kStrategyNames[frameStrategy]);
-}
-
 u64 FIO_compressFrame(FIO_Ctx* fCtx, const FIO_Prefs* prefs, const FIO_CResources* ressPtr, const char* srcFileName,
                       u64 fileSize, int cLevel, u64* readsize) {
     FIO_CResources const ress = *ressPtr;
@@ -360,7 +327,6 @@ int FIO_compressFilename_srcFile(FIO_Ctx* fCtx, FIO_Prefs* prefs, FIO_CResources
 
     ress.srcFile = FIO_openSrcFile(prefs, srcFileName);
     if (ress.srcFile == nullptr) return 1;
-    FIO_checkFeaturesBuilt(prefs, ress.cctx, srcFileName, UTIL_getFileSize(srcFileName));
     FIO_SrcIdentity const srcId = FIO_identifySrcFile(ress.srcFile);
 
     // The output belongs to this source only when the run did not open one

@@ -29,16 +29,6 @@ int FIO_isExcludedSource(const FIO_Prefs* prefs, const char* srcFileName);
 // start ends the run (code 11) as its first streaming call would.
 void FIO_checkCompressionStarts(const FIO_Prefs* prefs, const FIO_CResources* ress, u64 srcSize);
 
-// Fatal code when a level or option needs an engine this build does not have
-// yet; the engine would refuse it as a failed library call.
-#define FIO_EXIT_NOT_BUILT FIO_EXIT_LIBRARY_CALL
-
-// Ends the run with FIO_EXIT_NOT_BUILT and a message naming the level or
-// option when what cctx is asked for (a strategy, long-distance matching, a
-// target block size) is not part of this build.  The level's strategy
-// depends on the source's size (fileSize, UTIL_FILESIZE_UNKNOWN when not
-// known), so each source is checked; call it before the output is opened.
-void FIO_checkFeaturesBuilt(const FIO_Prefs* prefs, const VEXA_CCtx* cctx, const char* srcFileName, u64 fileSize);
 
 // Compresses srcFileName (a file or STDIN_MARK) into dstFileName, or into
 // ress.dstFile when the run opened one output for all sources.  ress is a

@@ -305,9 +305,6 @@ int FIO_compressRun(CLI_Settings* s, FIO_Prefs* prefs, FIO_Ctx* fCtx, const File
                 return 1;
             }
         }
-        // Every source is checked before the shared output exists.
-        for (size_t i = 0; i < inputNames->tableSize; i++)
-            FIO_checkFeaturesBuilt(prefs, ress.cctx, inputNames->fileNames[i], UTIL_getFileSize(inputNames->fileNames[i]));
         if (nbFiles > 0 && strcmp(s->outName, STDOUT_MARK) && UTIL_isRegularFile(s->outName))
             FIO_checkCompressionStarts(prefs, &ress, UTIL_getFileSize(inputNames->fileNames[fCtx->currFileIdx]));
         ress.dstFile = FIO_openDstFile(fCtx, prefs, nullptr, s->outName, 0666);

@@ -190,7 +190,7 @@ TEST(DictionaryTool, LargerChainTableKeepsALargePatchOutOfLongMode) {
 
 // A reference too large for the level's chain table turns long mode on:
 // a source-sized tree with a few dozen edits gives a patch of a few tens of
-// KB that restores exactly.
+// KB that restores exactly, at the fast, lazy and optimal levels.
 TEST(DictionaryTool, ALargePatchTurnsLongModeOnAndStaysSmall) {
     Dir dir;
     std::string const old = textData(20 << 20, 9);
@@ -213,6 +213,7 @@ TEST(DictionaryTool, ALargePatchTurnsLongModeOnAndStaysSmall) {
         {{"-3"}, "long mode automatically triggered\n"},
         {{"-1", "--long"}, ""},
         {{"-7"}, "long mode automatically triggered\n"},
+        {{"-19"}, "long mode automatically triggered\n" + kOptimalNotes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -576,21 +576,24 @@ TEST_F(ToolFiles, SharedOutputAtDisplayLevelThree) {
 // ---------------------------------------------------------------------------
 // Long-distance matching
 
+// Every level, the optimal ones included, on the default worker and on the
+// calling thread.
 TEST_F(ToolFiles, LongModeAtEveryStrategyRoundTripsAndBothProgramsAgree) {
     const std::string far = randomData(1500000, 21);
     const std::string data = put("in", far + textData(600000, 22) + far);
     const bool bmi2 = VEXA_cpuHasBmi2();
-    for (int level = 1; level <= 15; level++) {
-        SCOPED_TRACE("level " + std::to_string(level));
+    for (int level = 1; level <= 19; level++) {
+        const std::string threads = level % 4 == 0 ? "--single-thread" : "-T1";
+        SCOPED_TRACE("level " + std::to_string(level) + " " + threads);
         const std::string lv = "-" + std::to_string(level);
-        const auto r = vexa(dir, {"-q", "-f", "--long", lv, "in", "-o", "in.vxa"});
+        const auto r = vexa(dir, {"-q", "-f", "--long", threads, lv, "in", "-o", "in.vxa"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string frame = get("in.vxa");
         EXPECT_LT(frame.size() + far.size() - 20000, data.size());
         if (bmi2) {
             vexatest::ToolRun run;
             run.program = vexatest::toolBmi2Path();
-            run.args = {"-q", "-c", "--long", lv, "in"};
+            run.args = {"-q", "-c", "--long", threads, lv, "in"};
             run.workDir = dir.path();
             run.unsetEnv = {"VEXA_CLEVEL", "VEXA_NBTHREADS"};
             const auto b = vexatest::runTool(run);
@@ -604,20 +607,30 @@ TEST_F(ToolFiles, LongModeAtEveryStrategyRoundTripsAndBothProgramsAgree) {
 }
 
 // Two copies of 24 MB far apart: one copy's size with a window that holds
-// both, twice that without.
+// both, at a fast, a lazy and an optimal level and with four workers; twice
+// that without.
 TEST_F(ToolFiles, LongModeStoresTwoCopiesOfLargeRandomContentAsOne) {
     const std::string half = randomData(24 << 20, 23);
     put("twice", half + half);
-    const auto on = vexa(dir, {"-q", "-f", "--long=25", "twice", "-o", "on.vxa"});
-    ASSERT_EQ(on.status, 0) << on.err;
+    for (const std::vector<std::string>& settings : {std::vector<std::string>{"-3"}, std::vector<std::string>{"-7"},
+                                                     std::vector<std::string>{"-19"},
+                                                     std::vector<std::string>{"-3", "-T4"},
+                                                     std::vector<std::string>{"-7", "-T4"}}) {
+        SCOPED_TRACE(settings.size() > 1 ? settings[0] + " " + settings[1] : settings[0]);
+        std::vector<std::string> args = {"-q", "-f", "--long=25", "twice", "-o", "on.vxa"};
+        args.insert(args.end(), settings.begin(), settings.end());
+        const auto on = vexa(dir, args);
+        ASSERT_EQ(on.status, 0) << on.err;
+        const size_t onSize = get("on.vxa").size();
+        EXPECT_LT(onSize, half.size() + (half.size() >> 10)) << onSize;
+        const auto d = vexa(dir, {"-q", "-f", "-d", "on.vxa", "-o", "back"});
+        ASSERT_EQ(d.status, 0) << d.err;
+        EXPECT_TRUE(get("back") == half + half);
+    }
     const auto off = vexa(dir, {"-q", "-f", "twice", "-o", "off.vxa"});
     ASSERT_EQ(off.status, 0) << off.err;
-    const size_t onSize = get("on.vxa").size(), offSize = get("off.vxa").size();
-    EXPECT_LT(onSize, half.size() + (half.size() >> 10)) << onSize;
+    const size_t offSize = get("off.vxa").size();
     EXPECT_GT(offSize, 2 * half.size() - (half.size() >> 10)) << offSize;
-    const auto d = vexa(dir, {"-q", "-f", "-d", "on.vxa", "-o", "back"});
-    ASSERT_EQ(d.status, 0) << d.err;
-    EXPECT_TRUE(get("back") == half + half);
 }
 
 // A frame whose window exceeds the decoder's default limit names the two
@@ -1045,63 +1058,48 @@ TEST_F(ToolFiles, BadInputsAmongGoodOnesFailTheRunButNotTheOthers) {
     EXPECT_FALSE(has("empty"));
 }
 
-TEST_F(ToolFiles, WhatThisBuildLacksIsNamedBeforeAnyOutput) {
-    put("big", textData(1 << 20, 27));
-    put("small", textData(5000, 27));
-    put("empty", "");
-    const std::string strategy = "vexa: error 11 : ";
-    const std::string notBuilt = " is not available in this build \n";
+// Long mode with every strategy, asked for or turned on by level 22 when the
+// window reaches 2^27 (a source of unknown size); the optimal levels, an
+// explicit strategy that overrides the level's, and target block sizes from
+// the smallest accepted to a whole block.
+TEST_F(ToolFiles, EveryStrategyAndLongModeRoundTrip) {
+    const std::string big = put("big", textData(1 << 20, 27));
+    const std::string small = put("small", textData(5000, 27));
+    put("dict", textData(5000, 28));
     struct Case {
         std::vector<std::string> args;
-        std::string err;
+        std::string expected;            // what the output decodes to
         bool fromStdin = false;
+        std::vector<std::string> dArgs;  // extra decompression arguments
     };
-    // Long-distance matching with the optimal strategies: asked for, or
-    // turned on by level 22 when the window reaches 2^27 (a source of
-    // unknown size).
-    const std::string ldm = strategy + "Long-distance matching (--long) with the ";
     const std::vector<Case> cases = {
-        {{"--long", "-19", "big"}, ldm + "btultra2 strategy" + notBuilt},
-        {{"--long=24", "-16", "big"}, ldm + "btopt strategy" + notBuilt},
-        {{"--ultra", "-22"}, ldm + "btultra2 strategy" + notBuilt, true},
-        {{"--ultra", "-22", "--vexa=wlog=27", "big"}, ldm + "btultra2 strategy" + notBuilt},
-        {{"-19", "--vexa=wlog=27,strat=7", "big"}, ldm + "btopt strategy" + notBuilt},
-        // Sources sharing one output are all checked before it is opened.
-        {{"-17", "big", "small", "--long", "-o", "shared.vxa"}, ldm + "btopt strategy" + notBuilt},
+        {{"--long", "-19", "-c", "big"}, big},
+        {{"--long=24", "-16", "-c", "big"}, big},
+        {{"--ultra", "-22", "-c"}, big, true},
+        {{"--ultra", "-22", "--vexa=wlog=27", "-c", "big"}, big},
+        {{"-19", "--vexa=wlog=27,strat=7", "-c", "big"}, big},
+        {{"-17", "big", "small", "--long", "-c"}, big + small},
+        {{"-19", "--long", "-D", "dict", "-c", "big"}, big, false, {"-D", "dict"}},
+        {{"-4", "-c", "big"}, big},
+        {{"-19", "--vexa=strategy=2", "-c", "big"}, big},
+        {{"-19", "-c", "big"}, big},
+        {{"--ultra", "-22", "-c", "big"}, big},
+        {{"-16", "-c", "big"}, big},
+        {{"-1", "--vexa=strategy=9", "-c", "big"}, big},
+        {{"--target-compressed-block-size=64", "-c", "big"}, big},
+        {{"-1", "--target-compressed-block-size=1000", "-c", "big"}, big},
+        {{"--target-compressed-block-size=128KiB", "-c", "big"}, big},
     };
     for (const Case& c : cases) {
         std::string d;
         for (const auto& a : c.args) d += " " + a;
         SCOPED_TRACE(d);
-        const auto r = vexa(dir, c.args, c.fromStdin ? textData(1 << 20, 27) : "");
-        EXPECT_EQ(r.status, 11);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, "");
-        for (const char* out : {"big.vxa", "small.vxa", "empty.vxa", "shared.vxa"}) EXPECT_FALSE(has(out)) << out;
+        const auto r = vexa(dir, c.args, c.fromStdin ? big : "");
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> dArgs = {"-d", "-c"};
+        dArgs.insert(dArgs.end(), c.dArgs.begin(), c.dArgs.end());
+        EXPECT_TRUE(vexa(dir, dArgs, r.out).out == c.expected);
     }
-    EXPECT_EQ(get("big"), textData(1 << 20, 27));
-
-    // What the build has still works: every level of the optimal parser on a
-    // source of known size (level 22 as well), an explicit strategy that overrides the level's, and target block sizes
-    // from the smallest accepted to a whole block.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-4", "-c", "big"}, std::vector<std::string>{"-19", "--vexa=strategy=2", "-c", "big"},
-          std::vector<std::string>{"-19", "-c", "big"}, std::vector<std::string>{"--ultra", "-22", "-c", "big"},
-          std::vector<std::string>{"-16", "-c", "big"}, std::vector<std::string>{"-1", "--vexa=strategy=9", "-c", "big"},
-          std::vector<std::string>{"--target-compressed-block-size=64", "-c", "big"},
-          std::vector<std::string>{"-1", "--target-compressed-block-size=1000", "-c", "big"},
-          std::vector<std::string>{"--target-compressed-block-size=128KiB", "-c", "big"}}) {
-        const auto r = vexa(dir, args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(vexa(dir, {"-d", "-c"}, r.out).out, get("big"));
-    }
-
-    // Nor with a dictionary.
-    put("dict", textData(5000, 28));
-    const auto d = vexa(dir, {"-19", "--long", "-D", "dict", "big"});
-    EXPECT_EQ(d.status, 11);
-    EXPECT_EQ(d.err, ldm + "btultra2 strategy" + notBuilt);
-    EXPECT_FALSE(has("big.vxa"));
 }
 
 TEST_F(ToolFiles, ForeignOutputFormatsFailBeforeAnythingIsWritten) {
@@ -1314,29 +1312,6 @@ TEST_F(ToolFiles, FlatOutputDirectoryNeverWritesTwoSourcesIntoOneName) {
     EXPECT_EQ(get("back/x"), x2);
     EXPECT_FALSE(has("d2/x.vxa"));
     EXPECT_EQ(get("d1/x.vxa"), libraryFrame(x1, 3, true));
-}
-
-TEST_F(ToolFiles, AnExistingOutputIsKeptWhenCompressionCannotStart) {
-    // Long-distance matching with the optimal strategies is not in this build:
-    // compression cannot start.
-    const std::string data = put("q.txt", textData(300000, 48));
-    put("r.txt", textData(2000, 49));
-    for (const auto& args : {std::vector<std::string>{"-f", "-19", "--long", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "--long", "--rm", "q.txt", "-o", "q.txt.vxa"},
-                             std::vector<std::string>{"-v", "--no-progress", "-19", "--long", "q.txt"},
-                             std::vector<std::string>{"-f", "-19", "--long", "q.txt", "r.txt", "-o", "q.txt.vxa"}}) {
-        SCOPED_TRACE(args.back());
-        put("q.txt.vxa", "old");
-        const auto r = vexa(dir, args, "y\n");
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.err.find("overwrite"), std::string::npos) << r.err;
-        EXPECT_EQ(get("q.txt.vxa"), "old");
-        EXPECT_EQ(get("q.txt"), data);
-    }
-    // A level that can start still replaces it.
-    const auto r = vexa(dir, {"-f", "-1", "q.txt"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(get("q.txt.vxa"), libraryFrame(data, 1, true));
 }
 
 TEST_F(ToolFiles, SparseWritingNeverSeeksWhereTheZerosWouldBeLost) {
