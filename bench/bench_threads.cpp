@@ -3,7 +3,10 @@
 // input. Wall-clock time, best of several runs; the tool's lines add its
 // peak resident memory.
 //
-//   bench_threads FILE [-w 1,2,4,8] [-r RUNS] [-x TOOL] [-t] [levels...]   e.g. bench_threads big.tar -x build/vexa 1 3
+// With -l WLOG, long-distance matching with a window of 2^WLOG (the tool's
+// --long=WLOG).
+//
+//   bench_threads FILE [-w 1,2,4,8] [-r RUNS] [-x TOOL] [-l WLOG] [-t] [levels...]   e.g. bench_threads big.tar -x build/vexa 1 3
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +46,13 @@ double bestSeconds(int runs, F&& f) {
 }
 
 // The tool's way: 128 KiB in per call, a bounded output buffer drained after each.
-size_t vexaCompress(const Buffer& src, Buffer& dst, int level, int workers) {
+size_t vexaCompress(const Buffer& src, Buffer& dst, int level, int workers, int longWindowLog) {
     VEXA_CCtx* const cctx = VEXA_createCCtx(VEXA_Allocator{nullptr, nullptr, nullptr});
     VEXA_CCtx_setParameter(cctx, VEXA_c_compressionLevel, level);
+    if (longWindowLog) {
+        VEXA_CCtx_setParameter(cctx, VEXA_c_enableLongDistanceMatching, 1);
+        VEXA_CCtx_setParameter(cctx, VEXA_c_windowLog, longWindowLog);
+    }
     VEXA_CCtx_setParameter(cctx, VEXA_c_checksumFlag, 1);
     VEXA_CCtx_setParameter(cctx, VEXA_c_nbWorkers, workers);
     VEXA_CCtx_setPledgedSrcSize(cctx, src.size());
@@ -133,13 +140,14 @@ void print(const Line& l, size_t srcSize, double baseSeconds, bool tsv) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s FILE [-w WORKERS] [-r RUNS] [-x TOOL] [-t] [levels...]\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE [-w WORKERS] [-r RUNS] [-x TOOL] [-l WLOG] [-t] [levels...]\n", argv[0]);
         return 1;
     }
     const char* const file = argv[1];
     std::vector<int> workers = {1, 2, 4, 8};
     std::vector<int> levels;
     int runs = 2;
+    int longWindowLog = 0;
     std::string tool;
     bool tsv = false;
     for (int i = 2; i < argc; i++) {
@@ -150,6 +158,8 @@ int main(int argc, char** argv) {
             runs = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-x") && hasArg)
             tool = argv[++i];
+        else if (!strcmp(argv[i], "-l") && hasArg)
+            longWindowLog = atoi(argv[++i]);
         else if (!strcmp(argv[i], "-t"))
             tsv = true;
         else
@@ -167,7 +177,9 @@ int main(int argc, char** argv) {
     fclose(probe);
 
     if (!tsv) {
-        printf("%s: %zu bytes, best of %d runs, wall clock\n", file, fileSize, runs);
+        printf("%s: %zu bytes, best of %d runs, wall clock", file, fileSize, runs);
+        if (longWindowLog) printf(", long-distance matching with a window of 2^%d", longWindowLog);
+        printf("\n");
         printf("%-22s %12s %7s %10s %8s %9s\n", "codec", "compressed", "ratio", "MB/s", "vs 1", "RSS MiB");
     }
     // The tool runs first, while this process is small: a child's peak
@@ -176,8 +188,9 @@ int main(int argc, char** argv) {
         double toolBase = 0;
         for (int w : workers) {
             long rss = -1;
-            std::vector<std::string> const args = {"-q", "-f", "-" + std::to_string(level), "-T" + std::to_string(w),
-                                                   file, "-o", out};
+            std::vector<std::string> args = {"-q", "-f", "-" + std::to_string(level), "-T" + std::to_string(w),
+                                             file, "-o", out};
+            if (longWindowLog) args.push_back("--long=" + std::to_string(longWindowLog));
             double const t = bestSeconds(runs, [&] { return (rss = runTool(tool, args)) >= 0; });
             if (t < 0) {
                 printf("vexa %d -T%d tool: FAILED\n", level, w);
@@ -205,7 +218,8 @@ int main(int argc, char** argv) {
         double base = 0;
         for (int w : workers) {
             size_t cSize = 0;
-            double const t = bestSeconds(runs, [&] { return (cSize = vexaCompress(src, dst, level, w)) != 0; });
+            double const t =
+                bestSeconds(runs, [&] { return (cSize = vexaCompress(src, dst, level, w, longWindowLog)) != 0; });
             if (t < 0 || !vexaDecodes(dst, cSize, src)) {
                 printf("vexa %d -T%d: ROUND TRIP FAILED\n", level, w);
                 continue;
