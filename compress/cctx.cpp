@@ -1,5 +1,7 @@
 #include "compress/cctx.h"
 
+#include "compress/optimal/ldm.h"
+
 #include <cstring>
 
 #include "compress/mt_compress.h"
@@ -128,14 +130,6 @@ size_t VEXA_estimateCCtxWorkspaceSize(const VEXA_CCtxParams* params, u64 pledged
     return VEXA_frameSizes(params, pledgedSrcSize, bufferPolicy).neededSpace;
 }
 
-static void VEXA_fillLdmDefaults(VEXA_LdmParams* ldm, u32 windowLog) {
-    ldm->windowLog = windowLog;
-    if (ldm->bucketSizeLog == 0) ldm->bucketSizeLog = 3;
-    if (ldm->minMatch == 0) ldm->minMatch = 64;
-    if (ldm->hashLog == 0) ldm->hashLog = VEXA_MAX(6u, windowLog - 7);
-    if (ldm->hashRateLog == 0) ldm->hashRateLog = windowLog < ldm->hashLog ? 0 : windowLog - ldm->hashLog;
-    ldm->bucketSizeLog = VEXA_MIN(ldm->bucketSizeLog, ldm->hashLog);
-}
 
 /* ---------- match-finder state ---------- */
 
@@ -225,7 +219,7 @@ size_t VEXA_resetCCtx(VEXA_CCtx* cctx, const VEXA_CCtxParams* params, u64 pledge
     if (params != &cctx->appliedParams) cctx->appliedParams = *params;
     VEXA_CCtxParams* const ap = &cctx->appliedParams;
     bool const ldmOn = ap->ldmParams.enable == VEXA_switch_on;
-    if (ldmOn) VEXA_fillLdmDefaults(&ap->ldmParams, ap->cParams.windowLog);
+    if (ldmOn) VEXA_ldm_fillDefaults(&ap->ldmParams, ap->cParams.windowLog);
 
     VEXA_FrameSizes const sizes = VEXA_frameSizes(ap, pledgedSrcSize, bufferPolicy);
     if (VEXA_isError(sizes.neededSpace)) return sizes.neededSpace;

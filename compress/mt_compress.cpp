@@ -4,6 +4,7 @@
 
 #include "compress/block_dispatch.h"
 #include "compress/cctx.h"
+#include "compress/optimal/ldm.h"
 #include "compress/cdict.h"
 #include "compress/compress_frame.h"
 #include "compress/mt_jobs.h"
@@ -334,14 +335,6 @@ size_t resizeWorkers(VEXAMT_Context* mtctx, u32 n) {
     return 0;
 }
 
-void fillLdmDefaults(VEXA_LdmParams* ldm, u32 windowLog) {
-    ldm->windowLog = windowLog;
-    if (ldm->bucketSizeLog == 0) ldm->bucketSizeLog = 3;
-    if (ldm->minMatch == 0) ldm->minMatch = 64;
-    if (ldm->hashLog == 0) ldm->hashLog = VEXA_MAX(windowLog - 7, 6u);
-    if (ldm->hashRateLog == 0) ldm->hashRateLog = windowLog < ldm->hashLog ? 0 : windowLog - ldm->hashLog;
-    ldm->bucketSizeLog = VEXA_MIN(ldm->bucketSizeLog, ldm->hashLog);
-}
 
 // The serial section for a new frame: long-distance matching keeps its
 // window and tables here over the whole stream, a raw prefix indexed first.
@@ -351,7 +344,7 @@ size_t resetSerialSection(VEXAMT_Context* mtctx) {
     VEXA_CCtxParams params = mtctx->params;
     bool const ldm = params.ldmParams.enable == VEXA_switch_on;
     if (ldm)
-        fillLdmDefaults(&params.ldmParams, params.cParams.windowLog);
+        VEXA_ldm_fillDefaults(&params.ldmParams, params.cParams.windowLog);
     else
         params.ldmParams = VEXA_LdmParams{};
     serial->nextJobId = 0;

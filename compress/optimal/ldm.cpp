@@ -310,3 +310,12 @@ void VEXA_ldm_freeTables(VEXA_LdmMatcherState* ldm, VEXA_LdmTableSizes* sizes, V
     sizes->tableLog = 0;
     sizes->bucketLog = 0;
 }
+
+void VEXA_ldm_fillDefaults(VEXA_LdmParams* ldm, u32 windowLog) {
+    ldm->windowLog = windowLog;
+    if (ldm->bucketSizeLog == 0) ldm->bucketSizeLog = 3;
+    if (ldm->minMatch == 0) ldm->minMatch = 64;
+    if (ldm->hashLog == 0) ldm->hashLog = VEXA_MAX(6u, windowLog - 7);
+    if (ldm->hashRateLog == 0) ldm->hashRateLog = windowLog < ldm->hashLog ? 0 : windowLog - ldm->hashLog;
+    ldm->bucketSizeLog = VEXA_MIN(ldm->bucketSizeLog, ldm->hashLog);
+}

@@ -16,6 +16,9 @@ extern const u64 VEXA_ldmGearTable[256];
 
 // A gear state at the start of a run: split points then depend only on the
 // last min(minMatch, 64) bytes fed.
+// Fills the parameters left at 0 from the frame's window log.
+void VEXA_ldm_fillDefaults(VEXA_LdmParams* ldm, u32 windowLog);
+
 VEXA_LdmGearState VEXA_ldm_gearInit(const VEXA_LdmParams* params);
 
 // Appends split offsets to splits from *numSplits on; stops once it holds 64.
