@@ -227,9 +227,14 @@ TEST(MultiThreaded, DictionaryAndPrefixServeTheFirstJob) {
 
 TEST(MultiThreaded, RoundTripsAroundJobBoundaries) {
     size_t const sizes[] = {0, kJob - 1, kJob, kJob + 1, 2 * kJob, 3 * kJob, 3 * kJob + 1};
-    for (int level : {-1, 1, 3, 9, 15}) {
+    for (int level : {-1, 1, 3, 9, 15, 19}) {
         for (size_t size : sizes) {
-            if (level == 15 && size > 2 * kJob) continue;  // slow, and the boundaries are covered
+            // Slow, and the boundaries are covered.
+            if (level == 15 && size > 2 * kJob) continue;
+            if (level == 19 && size > kJob + 1) continue;
+#ifdef VEXA_TEST_SANITIZED
+            if (level == 19) continue;  // the release build covers it
+#endif
             Bytes const data = mixedData(size);
             std::vector<Setting> const settings = {{VEXA_c_compressionLevel, level},
                                                    {VEXA_c_jobSize, (int)kJob},
