@@ -13,6 +13,7 @@
 #include "dictionary/cover.h"
 #include "dictionary/dict_params.h"
 #include "dictionary/fastcover.h"
+#include "dictionary/legacy.h"
 #include "dictionary/param_search.h"
 #include "format/error.h"
 
@@ -237,9 +238,7 @@ int DiB_trainFiles(const char* dictFileName, u32 maxDictSize, const char** fileN
 
     size_t dictSize;
     if (legacyParams) {
-        // The legacy trainer is not part of this build; the tool refuses it
-        // before training starts.
-        dictSize = VEXA_ERROR(parameterUnsupported);
+        dictSize = DICT_trainLegacy(dictBuffer, maxDictSize, samples, sampleSizes, loaded.nbSamples, *legacyParams);
     } else if (coverParams) {
         dictSize = optimize ? COVER_optimizeTrain(dictBuffer, maxDictSize, samples, sampleSizes, loaded.nbSamples,
                                                   coverParams)

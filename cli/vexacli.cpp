@@ -139,18 +139,12 @@ void applyProgramAliases(CLI_Settings* s, FIO_Prefs* prefs) {
 bool isStdin(const char* name) { return strcmp(name, STDIN_MARK) == 0; }
 bool isStdout(const char* name) { return name != nullptr && strcmp(name, STDOUT_MARK) == 0; }
 
-// The operations whose subsystems are not part of this build yet end here,
-// loudly, rather than pretending to succeed.
-int notAvailable(const char* what) {
-    DISPLAYLEVEL(1, "vexa: %s is not available in this build \n", what);
-    return 1;
-}
-
 // Training: fills the one trainer record that is given to the training
-// driver and returns the driver's result.  The legacy trainer is not part of
-// this build yet.
+// driver and returns the driver's result.
 int runTraining(CLI_Settings* s, FileNamesTable* inputNames) {
     const DICT_Params zParams{s->trainLevel, (u32)g_displayLevel, s->dictIdValue};
+    DICT_LegacyParams legacyRecord{s->selectivity, zParams};
+    DICT_LegacyParams* legacy = nullptr;
     COVER_Params* cover = nullptr;
     FASTCOVER_Params* fastCover = nullptr;
     int optimize = 0;
@@ -168,10 +162,11 @@ int runTraining(CLI_Settings* s, FileNamesTable* inputNames) {
             optimize = (fastCover->k == 0 || fastCover->d == 0);
             break;
         case trainer_legacy:
-            return notAvailable("dictionary training");
+            legacy = &legacyRecord;
+            break;
     }
     return DiB_trainFiles(s->outName, s->dictCapacity, inputNames->fileNames, (i32)inputNames->tableSize,
-                          s->blockSize, nullptr, cover, fastCover, optimize, s->memLimit);
+                          s->blockSize, legacy, cover, fastCover, optimize, s->memLimit);
 }
 
 // The compression run and the decompression run (which also serves test

@@ -3,8 +3,7 @@
 // dispatch of one operation.  The operation that ran shows in what it leaves:
 // compression writes a frame, decompression restores the data, a test writes
 // nothing (and calls a file that is not compressed an unsupported format),
-// training with one sample file ends at the sample count check, and the
-// legacy trainer with a fixed "not available" line.
+// and training with one sample file ends at the sample count check.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,7 +34,6 @@
 namespace {
 
 const std::string kWelcome = "*** vexa command line interface 64-bits v1.5.1, by the vexa developers ***\n";
-const std::string kNoTrain = "vexa: dictionary training is not available in this build \n";
 const std::string kTooFewSamples =
     "!  Warning : nb of samples too low for proper processing ! \n"
     "!  Please provide _one file per sample_. \n"
@@ -492,10 +490,11 @@ TEST(ToolOptions, DebugListingsOfSubParsersAtLevelFour) {
          "cover: k=50\nd=6\nf=18\nsteps=3\nsplit=80\naccel=2\nshrink=7\n" + kWelcome + kOneSampleFound + kTooFewSamples},
         {{"-vv", "--train-fastcover=d=6", f}, 14,
          "cover: k=0\nd=6\nf=0\nsteps=0\nsplit=0\naccel=0\nshrink=0\n" + kWelcome + kOneSampleFound + kTooFewSamples},
-        {{"-vv", "--train-legacy=s=5", f}, 1, "legacy: selectivity=5\n" + kWelcome + kNoTrain},
-        {{"-vv", "--train-legacy=selectivity=1K", f}, 1, "legacy: selectivity=1024\n" + kWelcome + kNoTrain},
+        {{"-vv", "--train-legacy=s=5", f}, 14, "legacy: selectivity=5\n" + kWelcome + kOneSampleFound + kTooFewSamples},
+        {{"-vv", "--train-legacy=selectivity=1K", f}, 14,
+         "legacy: selectivity=1024\n" + kWelcome + kOneSampleFound + kTooFewSamples},
         // Below level 4 nothing is listed.
-        {{"-v", "--train-legacy=s=5", f}, 1, kWelcome + kNoTrain},
+        {{"-v", "--train-legacy=s=5", f}, 14, kWelcome + "Shuffling input files\n" + kTooFewSamples},
     }, &t);
 }
 
@@ -625,7 +624,7 @@ TEST(ToolOptions, OperationChoiceAndFlagFamilies) {
         {{"--train", f}, 14, kTooFewSamples},
         {{"--train-cover", f}, 14, kTooFewSamples},
         {{"--train-fastcover", f}, 14, kTooFewSamples},
-        {{"--train-legacy", f}, 1, kNoTrain},
+        {{"--train-legacy", f}, 14, kTooFewSamples},
         {{"--train", "-o", "mydict", f}, 14, kTooFewSamples},
         // Flags without an observable effect yet are still accepted.
         {.args = {"-Ckfrp", "-P5", "-s3", "-T3", f}, .status = 0, .err = "Press enter to continue... \n",

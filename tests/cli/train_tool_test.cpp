@@ -1,5 +1,5 @@
-// Training as a user runs it: vexa --train and its COVER and FASTCOVER forms
-// on sample files, the dictionary file they write, what -D then gains on
+// Training as a user runs it: vexa --train and its COVER, FASTCOVER and
+// legacy forms on sample files, the dictionary file they write, what -D then gains on
 // small records, and the driver's messages and exit codes.
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -91,6 +91,19 @@ TEST(TrainTool, DictionaryHalvesSmallRecords) {
     EXPECT_EQ(bare.err, packed[0] + " : Decoding error (36) : Dictionary mismatch \n");
 }
 
+TEST(TrainTool, LegacyDictionaryShrinksSmallRecords) {
+    Dir dir;
+    std::vector<std::string> const recs = writeRecords(dir, "recs", 1000, 6);
+    vexatest::ToolResult const t = vexa(dir, concat({"-q", "--train-legacy", "-o", "dict"}, recs));
+    ASSERT_EQ(t.status, 0) << t.err;
+    for (const char* folder : {"with", "without"}) dir.mkdir(folder);
+    ASSERT_EQ(vexa(dir, concat({"-q", "-3", "-D", "dict", "--output-dir-flat=with"}, recs)).status, 0);
+    ASSERT_EQ(vexa(dir, concat({"-q", "-3", "--output-dir-flat=without"}, recs)).status, 0);
+    size_t const with = totalSize(dir, recs, "with", ".vxa");
+    size_t const without = totalSize(dir, recs, "without", ".vxa");
+    EXPECT_LT(with, without) << "with " << with << ", without " << without;
+}
+
 TEST(TrainTool, WrittenDictionary) {
     Dir dir;
     std::vector<std::string> const recs = writeRecords(dir, "recs", 400, 2);
@@ -105,6 +118,8 @@ TEST(TrainTool, WrittenDictionary) {
         {"fixed fastcover", {"--train-fastcover=k=200,d=6", "--maxdict=8192"}, 8192, 0},
         {"fixed cover", {"--train-cover=k=200,d=8", "--maxdict=8192"}, 8192, 0},
         {"cover search", {"--train-cover=steps=3", "--maxdict=8192", "--dictID=5000000"}, 8192, 5000000},
+        {"legacy", {"--train-legacy", "--maxdict=8192"}, 8192, 0},
+        {"legacy with selectivity", {"--train-legacy=selectivity=4", "--maxdict=4096", "--dictID=99"}, 4096, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +149,7 @@ TEST(TrainTool, WrittenDictionary) {
 TEST(TrainTool, OneThreadRepeatsExactly) {
     Dir dir;
     std::vector<std::string> const recs = writeRecords(dir, "recs", 400, 3);
-    for (const char* trainer : {"--train", "--train-cover=k=0,d=8,steps=4"}) {
+    for (const char* trainer : {"--train", "--train-cover=k=0,d=8,steps=4", "--train-legacy=s=8"}) {
         SCOPED_TRACE(trainer);
         ASSERT_EQ(vexa(dir, concat({"-q", "-T1", trainer, "--maxdict=8192", "-o", "a"}, recs)).status, 0);
         ASSERT_EQ(vexa(dir, concat({"-q", "-T1", trainer, "--maxdict=8192", "-o", "b"}, recs)).status, 0);
@@ -207,6 +222,12 @@ TEST(TrainTool, MessagesAndExitCodes) {
         {"chosen parameters before saving",
          concat({"--train-cover=d=8,steps=2,split=80", "--maxdict=4096", "-o", "d12"}, recs), 0, "",
          "\nsteps=2\nsplit=80\nSave dictionary of size "},
+        {"legacy: fewer than 512 sample bytes", concat({"-q", "--train-legacy", "-o", "d14"}, tiny), 0, "", ""},
+        {"legacy: selectivity beyond 31 still proposes one",
+         concat({"--train-legacy=s=40", "--maxdict=256", "-o", "d15"}, recs), 0, "",
+         "!  note : calculated dictionary significantly larger than requested ("},
+        {"legacy: repeated bytes", concat({"-q", "--train-legacy", "--block-size=1000", "-o", "d16"}, blocks), 1,
+         failed + "Cannot create Dictionary from provided samples \n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,8 +240,19 @@ TEST(TrainTool, MessagesAndExitCodes) {
         }
         EXPECT_EQ(t.out, "");
     }
-    for (const char* name : {"d1", "d2", "d5", "d7", "d8", "d9", "d13"}) EXPECT_FALSE(exists(dir / name)) << name;
-    for (const char* name : {"d3", "d4", "d6", "d10", "d11", "d12"}) EXPECT_TRUE(exists(dir / name)) << name;
+    for (const char* name : {"d1", "d2", "d5", "d7", "d8", "d9", "d13", "d16"})
+        EXPECT_FALSE(exists(dir / name)) << name;
+    for (const char* name : {"d3", "d4", "d6", "d10", "d11", "d12", "d14", "d15"})
+        EXPECT_TRUE(exists(dir / name)) << name;
+    // Too little to train on: the legacy trainer writes an empty dictionary.
+    EXPECT_EQ(readFile(dir / "d14"), "");
+    // 400 samples: the proposed selectivity is the largest that leaves more
+    // than 4 of them.
+    vexatest::ToolResult const proposal =
+        vexa(dir, concat({"--train-legacy=s=40", "--maxdict=256", "-o", "d17"}, recs));
+    EXPECT_NE(proposal.err.find("!  consider increasing dictionary size, or produce denser dictionary (-s6) \n"),
+              std::string::npos)
+        << proposal.err;
 }
 
 }  // namespace
