@@ -93,7 +93,9 @@ TEST(Legacy, ResultsAndRefusals) {
         SCOPED_TRACE(c.name);
         std::vector<byte> dict(c.capacity, 0xAB);
         EXPECT_EQ(train(&dict, c.samples, legacy()), c.result) << VEXA_errorMessage(train(&dict, c.samples, legacy()));
-        if (c.result == 0) EXPECT_EQ(dict, std::vector<byte>(c.capacity, 0xAB));
+        if (c.result == 0) {
+            EXPECT_EQ(dict, std::vector<byte>(c.capacity, 0xAB));
+        }
     }
 }
 
