@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "dictionary/finalize.h"
+#include "dictionary/trainer_common.h"
 #include "format/error.h"
 
 namespace {
@@ -33,7 +33,7 @@ constexpr u64 kSearchedMax = 2000ull << 20;  // the suffix array has signed 32-b
 constexpr size_t kCapacityMin = 256;
 constexpr u64 kFoundMin = 128;
 constexpr size_t kListMin = 10000;
-constexpr clock_t kProgressTicks = 300;
+constexpr u64 kProgressNanos = 300000000;  // 300 ms of wall time
 constexpr u32 kListedPlaces = 25;
 constexpr u32 kListedBytesMax = 40;
 
@@ -216,7 +216,7 @@ void DICT_findSegments(DICT_SegmentItem* list, u32 capacity, Text text, size_t t
     DISPLAYLEVEL(2, "finding patterns ... \n");
     DISPLAYLEVEL(3, "minimum ratio : %u \n", minRatio);
     SuffixSearch const search{text, (u32)n, suffix, doneMarks};
-    clock_t lastProgress = 0;
+    u64 lastProgress = 0;
     for (u32 c = 0; c < n;) {
         if (doneMarks[c]) {
             c++;
@@ -229,8 +229,8 @@ void DICT_findSegments(DICT_SegmentItem* list, u32 capacity, Text text, size_t t
         }
         DICT_insertSegment(list, capacity, segment, text.data, text.size);
         c += segment.length;
-        if (notificationLevel >= 2 && clock() - lastProgress > kProgressTicks) {
-            lastProgress = clock();
+        if (notificationLevel >= 2 && DICT_clockNanos() - lastProgress > kProgressNanos) {
+            lastProgress = DICT_clockNanos();
             DISPLAY("\r%4.2f %% \r", (double)c / (double)n * 100.0);
         }
     }
