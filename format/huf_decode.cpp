@@ -198,46 +198,55 @@ VEXA_FORCE_INLINE byte* HUF_lookup(byte* p, VEXA_BitReader* d, const byte* cells
 // The interleaved phase with every reader in two registers: a container
 // that holds the next bits at its top and, below the unread ones, a marker
 // bit whose position counts the bits consumed since the container was
-// loaded.  A round does K - 1 lookups per stream, then a last lookup that
-// peeks at the old container while the reload that follows it is under
-// way, so that the reload leaves the chain of dependent lookups.  Rounds run
-// in batches whose length is fixed in advance: no bound is checked inside.
-// The symbols a stream decodes do not depend on where reloads fall, so this
-// ends the phase at another point than passes of the checked loop would,
-// with the same output and verdict.
+// loaded.  Each round ends with a refill that is loaded from the bits
+// consumed before its second-to-last lookup and shifted past the last two
+// as their bit counts come, so the refill's load is off the chain of
+// dependent lookups.  Rounds run in batches whose length is fixed in
+// advance: no bound is checked inside.  The symbols a stream decodes do not
+// depend on where reloads fall, so this ends the phase at another point
+// than passes of the checked loop would, with the same output and verdict.
+
+// A container is loaded with at most 8 bits consumed (7 for a refill) and
+// must hold every bit up to the end of the code its last lookup peeks at:
+// the two lookups of the round that loaded it and the whole next round.
+constexpr int HUF_registerRoundLength(u32 tableBits) { return (int)((63 - 7) / tableBits) - 2; }
+
+// One lookup; returns the bit count to shift by (mod 64: single-symbol
+// cells keep the symbol above the count, which the shift ignores).  Single
+// outputs are written at o[j], double ones at o, which advances.
 template <bool Double, u32 T>
-VEXA_FORCE_INLINE void HUF_registerCell(size_t index, u64& b, byte*& o, const byte* cells) {
+VEXA_FORCE_INLINE u32 HUF_registerCell(u64 b, byte*& o, int j, const byte* cells) {
+    size_t const index = (size_t)(b >> (64 - T));
     if constexpr (Double) {
         MEM_write16(o, MEM_read16(cells + 4 * index));
-        b <<= cells[4 * index + 2];  // loaded beside the symbols, off the chain
         o += cells[4 * index + 3];
+        return cells[4 * index + 2];  // loaded beside the symbols, off the chain
     } else {
-        *o++ = cells[2 * index + 1];
-        b <<= cells[2 * index];
+        u32 const cell = MEM_read16(cells + 2 * index);
+        o[j] = (byte)(cell >> 8);
+        return cell & 63;
     }
 }
 
 template <bool Double, u32 T>
-VEXA_FORCE_INLINE void HUF_registerLookup(u64& b, byte*& o, const byte* cells) {
-    HUF_registerCell<Double, T>((size_t)(b >> (64 - T)), b, o, cells);
-}
-
-template <bool Double, u32 T>
-VEXA_FORCE_INLINE void HUF_registerLookupReload(u64& b, const byte*& ip, byte*& o, const byte* cells) {
-    u64 const old = b;
-    u32 const consumed = VEXA_ctz64(old);
+VEXA_FORCE_INLINE void HUF_registerRound(u64& b, const byte*& ip, byte*& o, const byte* cells) {
+    constexpr int K = HUF_registerRoundLength(T);
+#pragma GCC unroll 8
+    for (int j = 0; j < K - 2; j++) b <<= HUF_registerCell<Double, T>(b, o, j, cells);
+    u32 const consumed = VEXA_ctz64(b);
     ip -= consumed >> 3;
-    b = (MEM_read64(ip) | 1) << (consumed & 7);
-    HUF_registerCell<Double, T>((size_t)(old >> (64 - T)), b, o, cells);
+    u64 next = (MEM_read64(ip) | 1) << (consumed & 7);
+    u32 const n1 = HUF_registerCell<Double, T>(b, o, K - 2, cells);
+    b <<= n1;
+    next <<= n1;
+    b = next << HUF_registerCell<Double, T>(b, o, K - 1, cells);
 }
 
 template <bool Double, u32 T>
 VEXA_FORCE_INLINE void HUF_fourRegisterRounds(byte* op[4], byte* const limit4, VEXA_BitReader* d1,
                                               VEXA_BitReader* d2, VEXA_BitReader* d3, VEXA_BitReader* d4,
                                               const byte* cells) {
-    // A container is loaded with at most 8 bits consumed and serves K
-    // lookups plus the peek of the next one, all above the marker.
-    constexpr int K = (63 - 8) / T - 1;
+    constexpr int K = HUF_registerRoundLength(T);
     static_assert(K >= 2, "table too wide");
     constexpr size_t maxOut = (Double ? 2 : 1) * K;  // bytes a stream writes per round
     constexpr size_t maxIn = 7;                      // bytes a round steps back: 63 bits at most
@@ -256,25 +265,39 @@ VEXA_FORCE_INLINE void HUF_fourRegisterRounds(byte* op[4], byte* const limit4, V
     byte* o2 = op[1];
     byte* o3 = op[2];
     byte* o4 = op[3];
+    // Single-symbol outputs advance in step: one pointer and the segment
+    // length address all four, which keeps the readers in registers.
+    size_t const seg = (size_t)(o2 - o1);
     for (;;) {
         size_t rounds = o4 < limit4 ? (size_t)(limit4 - o4 - 1) / maxOut : 0;
         const byte* const ips[4] = {ip1, ip2, ip3, ip4};
         for (int k = 0; k < 4; k++)
             rounds = ips[k] < lim[k] ? 0 : VEXA_MIN(rounds, (size_t)(ips[k] - lim[k]) / maxIn + 1);
         if (rounds == 0) break;
-        do {
-#pragma GCC unroll 8
-            for (int j = 0; j < K - 1; j++) {
-                HUF_registerLookup<Double, T>(b1, o1, cells);
-                HUF_registerLookup<Double, T>(b2, o2, cells);
-                HUF_registerLookup<Double, T>(b3, o3, cells);
-                HUF_registerLookup<Double, T>(b4, o4, cells);
-            }
-            HUF_registerLookupReload<Double, T>(b1, ip1, o1, cells);
-            HUF_registerLookupReload<Double, T>(b2, ip2, o2, cells);
-            HUF_registerLookupReload<Double, T>(b3, ip3, o3, cells);
-            HUF_registerLookupReload<Double, T>(b4, ip4, o4, cells);
-        } while (--rounds != 0);
+        if constexpr (Double) {
+            do {
+                HUF_registerRound<true, T>(b1, ip1, o1, cells);
+                HUF_registerRound<true, T>(b2, ip2, o2, cells);
+                HUF_registerRound<true, T>(b3, ip3, o3, cells);
+                HUF_registerRound<true, T>(b4, ip4, o4, cells);
+            } while (--rounds != 0);
+        } else {
+            byte* const stop = o1 + rounds * K;
+            do {
+                byte* s1 = o1;
+                byte* s2 = o1 + seg;
+                byte* s3 = o1 + 2 * seg;
+                byte* s4 = o1 + 3 * seg;
+                HUF_registerRound<false, T>(b1, ip1, s1, cells);
+                HUF_registerRound<false, T>(b2, ip2, s2, cells);
+                HUF_registerRound<false, T>(b3, ip3, s3, cells);
+                HUF_registerRound<false, T>(b4, ip4, s4, cells);
+                o1 += K;
+            } while (o1 != stop);
+            o2 = o1 + seg;
+            o3 = o1 + 2 * seg;
+            o4 = o1 + 3 * seg;
+        }
     }
     // Back to the readers' form, as a fast reload leaves it.
     VEXA_BitReader* const ds[4] = {d1, d2, d3, d4};

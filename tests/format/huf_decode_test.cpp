@@ -777,6 +777,33 @@ TEST(HufRoundTrip, LargeLiteralBuffers) {
     }
 }
 
+TEST(HufRoundTrip, LongestCodesBackToBack) {
+    // Nothing but the longest codes: the most bits a run of lookups can take
+    // from one container load, which bounds how many lookups a reload may
+    // serve.  Table widths 11 (also widened from 10) and 12.
+    const HufWeights cases[] = {
+        fromLengths({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 10}),
+        fromLengths({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11}),
+        fromLengths({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12}),
+        hufWeightsFromLengths(hufLengthsFromHistogram(englishLikeHistogram(), 12)),
+    };
+    std::mt19937 rng(17);
+    for (const HufWeights& hw : cases) {
+        HufCode const code = hufCanonicalCode(hw);
+        Bytes deepest;
+        for (size_t s = 0; s < code.length.size(); s++)
+            if (code.length[s] == hw.tableLog) deepest.push_back((uint8_t)s);
+        ASSERT_FALSE(deepest.empty());
+        for (size_t n : {64, 1000, 4099}) {
+            SCOPED_TRACE(testing::Message() << "tableLog " << hw.tableLog << " size " << n);
+            Bytes data(n);
+            for (auto& x : data) x = deepest[rng() % deepest.size()];
+            roundTrip(hw, data);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 /* ---------- corrupted input ---------- */
 
 TEST(HufCorruption, TruncationsAndBitFlipsNeverCrash) {
