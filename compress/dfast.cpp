@@ -142,11 +142,11 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
 
 // With an attached dictionary (kAttached) or an older segment in the window:
 // one position per step, the first repeat offset checked one byte ahead; a
-// short candidate is passed over for a long one at the next position. n is a
-// constant in the attached instances, a run-time value for the older segment.
-template <bool kAttached>
+// short candidate is passed over for a long one at the next position. n bytes
+// are hashed for the short table.
+template <bool kAttached, u32 n>
 VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                          const void* src, size_t srcSize, u32 n) {
+                                          const void* src, size_t srcSize) {
     const VEXA_CompressionParameters* const cParams = &ms->cParams;
     u32* const hashLong = ms->hashTable;
     u32 const hBitsL = cParams->hashLog;
@@ -280,7 +280,10 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
 
 size_t VEXA_parseBlock_dfast_extSegment_generic(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore,
                                                 u32 rep[3], const void* src, size_t srcSize, u32 n) {
-    return parseTwoSegments<false>(ms, seqStore, rep, src, srcSize, n);
+    // One instance per hash length keeps the choice out of the search loop.
+    return VEXA_withHashLength(n, [&](auto hashBytes) {
+        return parseTwoSegments<false, hashBytes>(ms, seqStore, rep, src, srcSize);
+    });
 }
 
 size_t VEXA_parseBlock_dfast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
@@ -292,7 +295,7 @@ size_t VEXA_parseBlock_dfast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqS
 size_t VEXA_parseBlock_dfast_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                       const void* src, size_t srcSize) {
     return VEXA_withHashLength(ms->cParams.minMatch,
-                               [&](auto n) { return parseTwoSegments<true>(ms, seqStore, rep, src, srcSize, n); });
+                               [&](auto n) { return parseTwoSegments<true, n>(ms, seqStore, rep, src, srcSize); });
 }
 
 size_t VEXA_parseBlock_dfast_extSegment(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
