@@ -359,6 +359,21 @@ const std::map<std::string, uint64_t> kDigests = {
     {"dfast_mm7_tl0/mixed/in128K+1", 0x62228340ab3a8b54ull},
 };
 
+// Checks got against the digest recorded for key, or prints the table's
+// line for it when the table is being recorded anew.
+void checkDigest(const std::map<std::string, uint64_t>& table, const std::string& key, uint64_t got, bool print) {
+    if (print) {
+        printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
+        return;
+    }
+    auto const it = table.find(key);
+    if (it == table.end()) {
+        ADD_FAILURE() << "no recorded digest";
+        return;
+    }
+    EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+}
+
 uint64_t frameDigest(const std::vector<Setting>& settings, const Bytes& data, size_t inStep, int bmi2) {
     rt::CCtxPtr cctx = rt::newCCtx();
     EXPECT_TRUE(rt::applySettings(cctx.get(), settings));
@@ -381,13 +396,7 @@ TEST(OutputDigests, FramesUnchanged) {
                 if (hasBmi2 && st.inStep == 0) {
                     EXPECT_EQ(frameDigest(ps.settings, in.data, st.inStep, 0), got);
                 }
-                if (print) {
-                    printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
-                    continue;
-                }
-                auto const it = kDigests.find(key);
-                ASSERT_NE(it, kDigests.end()) << "no recorded digest";
-                EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+                checkDigest(kDigests, key, got, print);
             }
         }
     }
@@ -451,14 +460,7 @@ TEST(OutputDigests, ToolFramesUnchanged) {
         for (int workers : {0, 1}) {
             std::string const key = "level" + std::to_string(level) + "/workers" + std::to_string(workers);
             SCOPED_TRACE(key);
-            uint64_t const got = toolFrameDigest(level, workers);
-            if (print) {
-                printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
-                continue;
-            }
-            auto const it = kToolDigests.find(key);
-            ASSERT_NE(it, kToolDigests.end()) << "no recorded digest";
-            EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+            checkDigest(kToolDigests, key, toolFrameDigest(level, workers), print);
         }
     }
 }
@@ -618,13 +620,7 @@ TEST(OutputDigests, AttachedParsersUnchanged) {
                                             (fill == VEXA_tableFill_full ? "_full" : "_fast");
                     SCOPED_TRACE(key);
                     uint64_t const got = attachedDigest(strategy, mm, tl, fill);
-                    if (print) {
-                        printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
-                        continue;
-                    }
-                    auto const it = kAttachedDigests.find(key);
-                    ASSERT_NE(it, kAttachedDigests.end()) << "no recorded digest";
-                    EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+                    checkDigest(kAttachedDigests, key, got, print);
                 }
             }
         }
