@@ -619,8 +619,7 @@ TEST(OutputDigests, AttachedParsersUnchanged) {
                                             std::to_string(mm) + "_tl" + std::to_string(tl) +
                                             (fill == VEXA_tableFill_full ? "_full" : "_fast");
                     SCOPED_TRACE(key);
-                    uint64_t const got = attachedDigest(strategy, mm, tl, fill);
-                    checkDigest(kAttachedDigests, key, got, print);
+                    checkDigest(kAttachedDigests, key, attachedDigest(strategy, mm, tl, fill), print);
                 }
             }
         }
