@@ -47,13 +47,14 @@ static VEXA_FORCE_INLINE void VEXA_BitWriter_addBitsFast(VEXA_BitWriter* w, u64 
     w->bitPos += n;
 }
 
-// Only where the caller has proved the output large enough.
+// Only where the caller has proved the output large enough and fewer than
+// 64 bits pending (so the shift stays below the container's width).
 static VEXA_FORCE_INLINE void VEXA_BitWriter_flushFast(VEXA_BitWriter* w) {
     size_t const nbBytes = w->bitPos >> 3;
     MEM_write64(w->ptr, w->container);
     w->ptr += nbBytes;
     w->bitPos &= 7;
-    w->container = nbBytes >= 8 ? 0 : w->container >> (nbBytes * 8);
+    w->container >>= nbBytes * 8;
 }
 
 // Clamps the write position to the end: an overrun shows at close.

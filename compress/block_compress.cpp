@@ -51,7 +51,8 @@ void buildRleCTable(FSE_CTable* ct, u32 symbol) {
 
 // Every sequence but the last (which opens the stream), in reverse order.
 // kRoomy: the output holds the longest possible sequences, so flushes need
-// no clamping to its end.
+// no clamping to its end. No flush meets 64 pending bits: 7 left over, at
+// most 26 state bits, and the conditional flushes keep the rest within 56.
 constexpr size_t kMaxSequenceBytes = 12;  // 26 state bits, 16 + 16 + 31 extra bits
 
 template <bool kLongOffsets, bool kRoomy>

@@ -142,11 +142,11 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
 
 // With an attached dictionary (kAttached) or an older segment in the window:
 // one position per step, the first repeat offset checked one byte ahead; a
-// short candidate is passed over for a long one at the next position. n is a
-// constant in the attached instances, a run-time value for the older segment.
-template <bool kAttached>
+// short candidate is passed over for a long one at the next position. n bytes
+// are hashed for the short table.
+template <bool kAttached, u32 n>
 VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                          const void* src, size_t srcSize, u32 n) {
+                                          const void* src, size_t srcSize) {
     const VEXA_CompressionParameters* const cParams = &ms->cParams;
     u32* const hashLong = ms->hashTable;
     u32 const hBitsL = cParams->hashLog;
@@ -184,24 +184,22 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
     }
     u32 const prefixStartIndex = v.prefixStartIndex;
 
-    // The candidate of a table slot that holds index: below the prefix an
-    // attached dictionary's own table at p stands in; an older segment's
-    // position must lie strictly above the window's floor.
-    struct Candidate {
-        u32 index;
-        bool usable;
-    };
-    auto const resolve = [&](u32 index, const byte* p, const u32* dictTable, u32 dictHBits, u32 hashBytes) {
+    // Whether the candidate of a table slot that holds index is usable, and
+    // its index: below the prefix an attached dictionary's own table at p
+    // stands in; an older segment's position must lie strictly above the
+    // window's floor. (Index and verdict kept apart stay in registers.)
+    auto const resolve = [&](u32& index, const byte* p, const u32* dictTable, u32 dictHBits, u32 hashBytes) {
         if constexpr (kAttached) {
-            if (index > prefixStartIndex) return Candidate{index, true};
+            if (index > prefixStartIndex) return true;
             u32 const dictIndex = dictTable[VEXA_hashPtr(p, dictHBits, hashBytes)];
-            return Candidate{dictIndex + v.lowDelta, dictIndex > v.lowStartIndex};
+            index = dictIndex + v.lowDelta;
+            return dictIndex > v.lowStartIndex;
         } else {
             (void)p, (void)dictTable, (void)dictHBits, (void)hashBytes;
-            return Candidate{index, index > v.lowStartIndex};
+            return index > v.lowStartIndex;
         }
     };
-    auto const longAt = [&](u32 index, const byte* p) { return resolve(index, p, dictHashLong, dictHBitsL, 8); };
+    auto const longAt = [&](u32& index, const byte* p) { return resolve(index, p, dictHashLong, dictHBitsL, 8); };
 
     while (ip < ilimit) {
         size_t mLength;
@@ -209,8 +207,8 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
         size_t const hl = VEXA_hashPtr(ip, hBitsL, 8);
         size_t const hs = VEXA_hashPtr(ip, hBitsS, n);
         u32 const curr = (u32)(ip - base);
-        u32 const matchIndexL = hashLong[hl];
-        u32 const matchIndexS = hashSmall[hs];
+        u32 matchIndexL = hashLong[hl];
+        u32 matchIndexS = hashSmall[hs];
         u32 const repIndex = curr + 1 - rep1;
         const byte* const repMatch = v.at(repIndex);
         hashLong[hl] = hashSmall[hs] = curr;
@@ -222,37 +220,37 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
             goto matchStored;
         }
         {
-            Candidate const l = longAt(matchIndexL, ip);
-            const byte* matchLong = v.at(l.index);
-            if (l.usable && MEM_read64(matchLong) == MEM_read64(ip)) {
-                mLength = v.count(ip + 8, matchLong + 8, l.index) + 8;
-                offset = curr - l.index;
-                mLength += VEXA_extendBackward(ip, matchLong, anchor, v.lowOf(l.index));
+            bool const usable = longAt(matchIndexL, ip);
+            const byte* matchLong = v.at(matchIndexL);
+            if (usable && MEM_read64(matchLong) == MEM_read64(ip)) {
+                mLength = v.count(ip + 8, matchLong + 8, matchIndexL) + 8;
+                offset = curr - matchIndexL;
+                mLength += VEXA_extendBackward(ip, matchLong, anchor, v.lowOf(matchIndexL));
                 goto matchFound;
             }
         }
         {
-            Candidate const s = resolve(matchIndexS, ip, dictHashSmall, dictHBitsS, n);
-            const byte* match = v.at(s.index);
-            if (!s.usable || MEM_read32(match) != MEM_read32(ip)) {
+            bool const usable = resolve(matchIndexS, ip, dictHashSmall, dictHBitsS, n);
+            const byte* match = v.at(matchIndexS);
+            if (!usable || MEM_read32(match) != MEM_read32(ip)) {
                 ip += ((ip - anchor) >> 8) + 1;
                 continue;
             }
             // A long match one byte on beats the short one.
             size_t const hl3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
-            u32 const matchIndexL3 = hashLong[hl3];
+            u32 matchIndexL3 = hashLong[hl3];
             hashLong[hl3] = curr + 1;
-            Candidate const l3 = longAt(matchIndexL3, ip + 1);
-            const byte* matchL3 = v.at(l3.index);
-            if (l3.usable && MEM_read64(matchL3) == MEM_read64(ip + 1)) {
-                mLength = v.count(ip + 9, matchL3 + 8, l3.index) + 8;
+            bool const usable3 = longAt(matchIndexL3, ip + 1);
+            const byte* matchL3 = v.at(matchIndexL3);
+            if (usable3 && MEM_read64(matchL3) == MEM_read64(ip + 1)) {
+                mLength = v.count(ip + 9, matchL3 + 8, matchIndexL3) + 8;
                 ip++;
-                offset = curr + 1 - l3.index;
-                mLength += VEXA_extendBackward(ip, matchL3, anchor, v.lowOf(l3.index));
+                offset = curr + 1 - matchIndexL3;
+                mLength += VEXA_extendBackward(ip, matchL3, anchor, v.lowOf(matchIndexL3));
             } else {
-                mLength = v.count(ip + 4, match + 4, s.index) + 4;
-                offset = curr - s.index;
-                mLength += VEXA_extendBackward(ip, match, anchor, v.lowOf(s.index));
+                mLength = v.count(ip + 4, match + 4, matchIndexS) + 4;
+                offset = curr - matchIndexS;
+                mLength += VEXA_extendBackward(ip, match, anchor, v.lowOf(matchIndexS));
             }
         }
 
@@ -280,7 +278,10 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
 
 size_t VEXA_parseBlock_dfast_extSegment_generic(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore,
                                                 u32 rep[3], const void* src, size_t srcSize, u32 n) {
-    return parseTwoSegments<false>(ms, seqStore, rep, src, srcSize, n);
+    // One instance per hash length keeps the choice out of the search loop.
+    return VEXA_withHashLength(n, [&](auto hashBytes) {
+        return parseTwoSegments<false, hashBytes>(ms, seqStore, rep, src, srcSize);
+    });
 }
 
 size_t VEXA_parseBlock_dfast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
@@ -292,7 +293,7 @@ size_t VEXA_parseBlock_dfast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqS
 size_t VEXA_parseBlock_dfast_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                       const void* src, size_t srcSize) {
     return VEXA_withHashLength(ms->cParams.minMatch,
-                               [&](auto n) { return parseTwoSegments<true>(ms, seqStore, rep, src, srcSize, n); });
+                               [&](auto n) { return parseTwoSegments<true, n>(ms, seqStore, rep, src, srcSize); });
 }
 
 size_t VEXA_parseBlock_dfast_extSegment(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],

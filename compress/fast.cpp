@@ -139,11 +139,10 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
 
 // With an attached dictionary (kAttached) or an older segment in the window:
 // one position per step, the first repeat offset checked one byte ahead.
-// n is a constant in the attached instances, a run-time value for the older
-// segment.
-template <bool kAttached>
+// n bytes are hashed.
+template <bool kAttached, u32 n>
 VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
-                                          const void* src, size_t srcSize, u32 n) {
+                                          const void* src, size_t srcSize) {
     const VEXA_CompressionParameters* const cParams = &ms->cParams;
     u32* const hashTable = ms->hashTable;
     u32 const hlog = cParams->hashLog;
@@ -234,7 +233,10 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
 
 size_t VEXA_parseBlock_fast_extSegment_generic(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                                const void* src, size_t srcSize, u32 n) {
-    return parseTwoSegments<false>(ms, seqStore, rep, src, srcSize, n);
+    // One instance per hash length keeps the choice out of the search loop.
+    return VEXA_withHashLength(n, [&](auto hashBytes) {
+        return parseTwoSegments<false, hashBytes>(ms, seqStore, rep, src, srcSize);
+    });
 }
 
 size_t VEXA_parseBlock_fast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3], const void* src,
@@ -249,7 +251,7 @@ size_t VEXA_parseBlock_fast(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqSt
 size_t VEXA_parseBlock_fast_attached(VEXA_MatchFinderState* ms, VEXA_SequenceStore* seqStore, u32 rep[3],
                                      const void* src, size_t srcSize) {
     return VEXA_withHashLength(ms->cParams.minMatch, [&](auto n) {
-        return parseTwoSegments<true>(ms, seqStore, rep, src, srcSize, n);
+        return parseTwoSegments<true, n>(ms, seqStore, rep, src, srcSize);
     });
 }
 

@@ -2,8 +2,9 @@
 // several kinds at every level and at explicit fast and double-fast
 // parameters, each streamed whole and in steps (small windows with small
 // steps wrap the staging ring, so the two-segment parsers run too), with the
-// ordinary and the BMI2 forms of the entropy coders. Work that is meant to
-// leave the output alone must leave every digest as it is.
+// ordinary and the BMI2 forms of the entropy coders; and the tool's own
+// frames at levels 1 to 4. Work that is meant to leave the output alone
+// must leave every digest as it is.
 //
 // The attached-dictionary parsers are not reachable through frames yet:
 // they are pinned by the sequences, literals, repeat offsets and tables they
@@ -358,6 +359,21 @@ const std::map<std::string, uint64_t> kDigests = {
     {"dfast_mm7_tl0/mixed/in128K+1", 0x62228340ab3a8b54ull},
 };
 
+// Checks got against the digest recorded for key, or prints the table's
+// line for it when the table is being recorded anew.
+void checkDigest(const std::map<std::string, uint64_t>& table, const std::string& key, uint64_t got, bool print) {
+    if (print) {
+        printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
+        return;
+    }
+    auto const it = table.find(key);
+    if (it == table.end()) {
+        ADD_FAILURE() << "no recorded digest";
+        return;
+    }
+    EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+}
+
 uint64_t frameDigest(const std::vector<Setting>& settings, const Bytes& data, size_t inStep, int bmi2) {
     rt::CCtxPtr cctx = rt::newCCtx();
     EXPECT_TRUE(rt::applySettings(cctx.get(), settings));
@@ -380,14 +396,71 @@ TEST(OutputDigests, FramesUnchanged) {
                 if (hasBmi2 && st.inStep == 0) {
                     EXPECT_EQ(frameDigest(ps.settings, in.data, st.inStep, 0), got);
                 }
-                if (print) {
-                    printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
-                    continue;
-                }
-                auto const it = kDigests.find(key);
-                ASSERT_NE(it, kDigests.end()) << "no recorded digest";
-                EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+                checkDigest(kDigests, key, got, print);
             }
+        }
+    }
+}
+
+/* ---------- the tool's frames ---------- */
+
+// Pieces of 256 KiB over 10 MiB, every third a lightly edited copy of the
+// one two before it: matches reach back past the ring's wrap, into the
+// older segment, at every level's window.
+const Bytes& toolInput() {
+    static const Bytes in = [] {
+        Kind const kinds[] = {Kind::text, Kind::binary, Kind::repetitive, Kind::text, Kind::random};
+        size_t const piece = 256 * KiB;
+        Bytes out;
+        for (int i = 0; i < 40; i++) {
+            if (i % 3 == 2) {
+                Bytes copy(out.end() - (long)(2 * piece), out.end() - (long)piece);
+                for (size_t j = (size_t)i; j < copy.size(); j += 997) copy[j] ^= 0x5a;
+                out.insert(out.end(), copy.begin(), copy.end());
+                continue;
+            }
+            Bytes const part = rt::makeData(kinds[i % 5], piece, (uint64_t)i + 300);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    }();
+    return in;
+}
+
+// As the tool writes a file: its size pledged, checksum on, 128 KiB read
+// at a time into an output buffer of the tool's size, by the calling thread
+// or by one worker.
+uint64_t toolFrameDigest(int level, int workers) {
+    const Bytes& data = toolInput();
+    rt::CCtxPtr cctx = rt::newCCtx();
+    EXPECT_TRUE(rt::applySettings(cctx.get(), {{VEXA_c_compressionLevel, level},
+                                               {VEXA_c_checksumFlag, 1},
+                                               {VEXA_c_experimentalParam8, 1},
+                                               {VEXA_c_nbWorkers, workers}}));
+    EXPECT_EQ(VEXA_CCtx_setPledgedSrcSize(cctx.get(), data.size()), 0u);
+    rt::StreamResult const r = rt::streamCompress(cctx.get(), data, 128 * KiB, 131591);
+    EXPECT_EQ(r.error, 0u) << VEXA_errorMessage(r.error);
+    return XXH64(r.frame.data(), r.frame.size());
+}
+
+const std::map<std::string, uint64_t> kToolDigests = {
+    {"level1/workers0", 0x28a37a150e7989c2ull},
+    {"level1/workers1", 0x7a81c501c4c4f953ull},
+    {"level2/workers0", 0x71768b0ebfde10fbull},
+    {"level2/workers1", 0x7729084945e4a4aaull},
+    {"level3/workers0", 0x83974384a93ce185ull},
+    {"level3/workers1", 0x0c6791460aaa17ffull},
+    {"level4/workers0", 0x23b5dfc6c8031fcbull},
+    {"level4/workers1", 0x7ac27a2a74f7a229ull},
+};
+
+TEST(OutputDigests, ToolFramesUnchanged) {
+    bool const print = getenv("VEXA_PRINT_DIGESTS") != nullptr;
+    for (int level = 1; level <= 4; level++) {
+        for (int workers : {0, 1}) {
+            std::string const key = "level" + std::to_string(level) + "/workers" + std::to_string(workers);
+            SCOPED_TRACE(key);
+            checkDigest(kToolDigests, key, toolFrameDigest(level, workers), print);
         }
     }
 }
@@ -546,14 +619,7 @@ TEST(OutputDigests, AttachedParsersUnchanged) {
                                             std::to_string(mm) + "_tl" + std::to_string(tl) +
                                             (fill == VEXA_tableFill_full ? "_full" : "_fast");
                     SCOPED_TRACE(key);
-                    uint64_t const got = attachedDigest(strategy, mm, tl, fill);
-                    if (print) {
-                        printf("    {\"%s\", 0x%016llxull},\n", key.c_str(), (unsigned long long)got);
-                        continue;
-                    }
-                    auto const it = kAttachedDigests.find(key);
-                    ASSERT_NE(it, kAttachedDigests.end()) << "no recorded digest";
-                    EXPECT_EQ(got, it->second) << std::hex << "got 0x" << got;
+                    checkDigest(kAttachedDigests, key, attachedDigest(strategy, mm, tl, fill), print);
                 }
             }
         }
