@@ -1,7 +1,9 @@
 // Compression speed by worker count: the library in memory and the tool file
 // to file, at the given levels, beside xz with 8 threads and lz4 on the same
-// input. Wall-clock time, best of several runs; the tool's lines add its
-// peak resident memory.
+// input. Wall-clock time, best of several runs, with the processor time of
+// that run (all threads: what the workers spent, waiting excluded, so that
+// a shortfall in scaling shows whether the work grew or the threads waited);
+// the tool's lines add its peak resident memory.
 //
 // With -l WLOG, long-distance matching with a window of 2^WLOG (the tool's
 // --long=WLOG).
@@ -34,13 +36,34 @@ using Buffer = std::vector<unsigned char>;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+double seconds(const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
+
+double processorSeconds(const rusage& u) { return seconds(u.ru_utime) + seconds(u.ru_stime); }
+
+double ownProcessorSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return processorSeconds(u);
+}
+
+struct Timing {
+    double wall;  // negative: a run failed
+    double processor;
+};
+
+// The best wall-clock run; f returns false on failure, and the processor
+// time of a run when it measures it itself (else 0: this process's).
 template <typename F>
-double bestSeconds(int runs, F&& f) {
-    double best = 1e30;
+Timing bestRun(int runs, F&& f) {
+    Timing best{1e30, 0};
     for (int r = 0; r < runs; r++) {
         double const start = now();
-        if (!f()) return -1;
-        best = std::min(best, now() - start);
+        double const cpuStart = ownProcessorSeconds();
+        double cpu = 0;
+        if (!f(&cpu)) return {-1, 0};
+        double const wall = now() - start;
+        if (cpu == 0) cpu = ownProcessorSeconds() - cpuStart;
+        if (wall < best.wall) best = {wall, cpu};
     }
     return best;
 }
@@ -86,8 +109,9 @@ bool vexaDecodes(const Buffer& frame, size_t frameSize, const Buffer& src) {
     return r == src.size() && back == src;
 }
 
-// Runs the tool on the file; its peak resident memory in KiB, or -1.
-long runTool(const std::string& tool, const std::vector<std::string>& args) {
+// Runs the tool on the file; its peak resident memory in KiB, or -1. Its
+// processor time goes to *cpu.
+long runTool(const std::string& tool, const std::vector<std::string>& args, double* cpu) {
     pid_t const pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
@@ -100,6 +124,7 @@ long runTool(const std::string& tool, const std::vector<std::string>& args) {
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    *cpu = processorSeconds(usage);
     return usage.ru_maxrss;
 }
 
@@ -117,21 +142,23 @@ std::vector<int> parseList(const char* s) {
 struct Line {
     std::string name;
     size_t compressed;
-    double seconds;
+    Timing time;
     long maxRssKiB;  // -1: not measured
 };
 
 void print(const Line& l, size_t srcSize, double baseSeconds, bool tsv) {
-    double const mbs = (double)srcSize / 1e6 / l.seconds;
+    double const mbs = (double)srcSize / 1e6 / l.time.wall;
     double const ratio = (double)srcSize / (double)l.compressed;
-    double const speedup = baseSeconds > 0 ? baseSeconds / l.seconds : 0;
+    double const speedup = baseSeconds > 0 ? baseSeconds / l.time.wall : 0;
     if (tsv) {
-        printf("%s\t%zu\t%zu\t%.1f\t%.2f\t%ld\n", l.name.c_str(), srcSize, l.compressed, mbs, speedup, l.maxRssKiB);
+        printf("%s\t%zu\t%zu\t%.1f\t%.2f\t%ld\t%.3f\n", l.name.c_str(), srcSize, l.compressed, mbs, speedup,
+               l.maxRssKiB, l.time.processor);
     } else {
         char rss[32] = "-", up[32] = "-";
         if (l.maxRssKiB >= 0) snprintf(rss, sizeof rss, "%.0f", (double)l.maxRssKiB / 1024);
         if (speedup > 0) snprintf(up, sizeof up, "%.2fx", speedup);
-        printf("%-22s %12zu %7.3f %10.1f %8s %9s\n", l.name.c_str(), l.compressed, ratio, mbs, up, rss);
+        printf("%-22s %12zu %7.3f %10.1f %8s %9.2f %9s\n", l.name.c_str(), l.compressed, ratio, mbs, up,
+               l.time.processor, rss);
     }
     fflush(stdout);
 }
@@ -180,7 +207,8 @@ int main(int argc, char** argv) {
         printf("%s: %zu bytes, best of %d runs, wall clock", file, fileSize, runs);
         if (longWindowLog) printf(", long-distance matching with a window of 2^%d", longWindowLog);
         printf("\n");
-        printf("%-22s %12s %7s %10s %8s %9s\n", "codec", "compressed", "ratio", "MB/s", "vs 1", "RSS MiB");
+        printf("%-22s %12s %7s %10s %8s %9s %9s\n", "codec", "compressed", "ratio", "MB/s", "vs 1", "cpu s",
+               "RSS MiB");
     }
     // The tool runs first, while this process is small: a child's peak
     // memory counts what it inherited before its exec.
@@ -191,12 +219,12 @@ int main(int argc, char** argv) {
             std::vector<std::string> args = {"-q", "-f", "-" + std::to_string(level), "-T" + std::to_string(w),
                                              file, "-o", out};
             if (longWindowLog) args.push_back("--long=" + std::to_string(longWindowLog));
-            double const t = bestSeconds(runs, [&] { return (rss = runTool(tool, args)) >= 0; });
-            if (t < 0) {
+            Timing const t = bestRun(runs, [&](double* cpu) { return (rss = runTool(tool, args, cpu)) >= 0; });
+            if (t.wall < 0) {
                 printf("vexa %d -T%d tool: FAILED\n", level, w);
                 continue;
             }
-            if (w == 1) toolBase = t;
+            if (w == 1) toolBase = t.wall;
             FILE* const f = fopen(out.c_str(), "rb");
             size_t cSize = 0;
             if (f) {
@@ -218,13 +246,13 @@ int main(int argc, char** argv) {
         double base = 0;
         for (int w : workers) {
             size_t cSize = 0;
-            double const t =
-                bestSeconds(runs, [&] { return (cSize = vexaCompress(src, dst, level, w, longWindowLog)) != 0; });
-            if (t < 0 || !vexaDecodes(dst, cSize, src)) {
+            Timing const t = bestRun(
+                runs, [&](double*) { return (cSize = vexaCompress(src, dst, level, w, longWindowLog)) != 0; });
+            if (t.wall < 0 || !vexaDecodes(dst, cSize, src)) {
                 printf("vexa %d -T%d: ROUND TRIP FAILED\n", level, w);
                 continue;
             }
-            if (w == 1) base = t;
+            if (w == 1) base = t.wall;
             print({"vexa " + std::to_string(level) + " -T" + std::to_string(w) + " lib", cSize, t, -1}, src.size(),
                   base, tsv);
         }
@@ -232,7 +260,7 @@ int main(int argc, char** argv) {
 #ifdef VEXA_BENCH_LZMA
     for (uint32_t preset : {1u, 6u}) {
         size_t cSize = 0;
-        double const t = bestSeconds(runs, [&] {
+        Timing const t = bestRun(runs, [&](double*) {
             lzma_stream strm = LZMA_STREAM_INIT;
             lzma_mt mt{};
             mt.threads = 8;
@@ -248,19 +276,19 @@ int main(int argc, char** argv) {
             lzma_end(&strm);
             return r == LZMA_STREAM_END;
         });
-        if (t > 0) print({"xz -" + std::to_string(preset) + " -T8", cSize, t, -1}, src.size(), 0, tsv);
+        if (t.wall > 0) print({"xz -" + std::to_string(preset) + " -T8", cSize, t, -1}, src.size(), 0, tsv);
     }
 #endif
 #ifdef VEXA_BENCH_LZ4
     {
         size_t cSize = 0;
-        double const t = bestSeconds(runs, [&] {
+        Timing const t = bestRun(runs, [&](double*) {
             int const r = LZ4_compress_default((const char*)src.data(), (char*)dst.data(), (int)src.size(),
                                                (int)dst.size());
             cSize = (size_t)r;
             return r > 0;
         });
-        if (t > 0) print({"lz4 1 (one thread)", cSize, t, -1}, src.size(), 0, tsv);
+        if (t.wall > 0) print({"lz4 1 (one thread)", cSize, t, -1}, src.size(), 0, tsv);
     }
 #endif
     return 0;

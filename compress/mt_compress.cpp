@@ -17,6 +17,10 @@ constexpr u64 kRsyncPrime = 0xCF1BBCDCB7A56463ULL;
 constexpr u64 kRsyncPrimePower = 0xF5507FE35F91F8CBULL;  // kRsyncPrime to the power 31
 constexpr size_t kRsyncWindow = 32;
 constexpr size_t kRsyncMinJob = 131072;  // no rsync cut makes a job shorter
+// One posted job waits in the pool's queue, so that a worker ending its job
+// starts the next at once instead of idling until the calling thread wakes
+// (it sleeps on the oldest job, which may be far from its next signal).
+constexpr size_t kQueuedJobs = 1;
 
 // Overlap logs by strategy when the request leaves it to the strategy.
 constexpr i32 VEXAMT_defaultOverlapLogs[VEXA_STRATEGY_MAX + 1] = {0, 6, 6, 6, 6, 7, 7, 8, 8, 9};
@@ -390,7 +394,7 @@ VEXAMT_Context* VEXAMT_createContext(u32 workers, VEXA_Allocator allocator) {
     mtctx->allocator = allocator;
     VEXA_CCtxParams_setParameter(&mtctx->params, VEXA_c_nbWorkers, (int)workers);
     mtctx->allJobsDone = 1;
-    mtctx->pool = WorkerPool_create(workers, 0, allocator);
+    mtctx->pool = WorkerPool_create(workers, kQueuedJobs, allocator);
     u32 const slots = jobTableSize(workers);
     mtctx->jobs = newJobTable(slots, &allocator);
     mtctx->jobMask = slots - 1;

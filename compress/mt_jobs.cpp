@@ -40,6 +40,14 @@ size_t compressJob(VEXAMT_Job* job, VEXA_CCtx* cctx, const VEXAMT_Buffer& seqBuf
     params.ldmParams.enable = VEXA_switch_off;
     params.nbWorkers = 0;
 
+    // The turn comes first: it waits only for the turn of the job before,
+    // which that job takes as soon as it starts, whereas loading a long
+    // prefix first would hold up every later job behind a slow one.
+    VEXA_RawSequenceStore seqStore{};
+    seqStore.seq = (VEXA_RawSequence*)seqBuffer.start;
+    seqStore.capacity = seqBuffer.capacity / sizeof(VEXA_RawSequence);
+    VEXAMT_serialTurn(job->serial, cctx, &seqStore, job->source, job->jobId);
+
     size_t r;
     if (job->startDict) {
         r = VEXA_checkCParamsAndBegin(cctx, nullptr, 0, VEXA_dictContent_raw, job->startDict, &params,
@@ -51,11 +59,7 @@ size_t compressJob(VEXAMT_Job* job, VEXA_CCtx* cctx, const VEXAMT_Buffer& seqBuf
                                       &params, job->isFirst ? job->frameSize : (u64)job->source.size);
     }
     if (VEXA_isError(r)) return r;
-
-    VEXA_RawSequenceStore seqStore{};
-    seqStore.seq = (VEXA_RawSequence*)seqBuffer.start;
-    seqStore.capacity = seqBuffer.capacity / sizeof(VEXA_RawSequence);
-    VEXAMT_serialTurn(job->serial, cctx, &seqStore, job->source, job->jobId);
+    // Beginning the frame emptied the context's external sequences.
     if (seqStore.size > 0 && cctx->stage == VEXA_cs_init && cctx->appliedParams.ldmParams.enable != VEXA_switch_on) {
         cctx->externSeqStore = seqStore;
         cctx->externSeqStore.capacity = seqStore.size;

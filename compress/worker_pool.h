@@ -1,7 +1,8 @@
 // The worker pool: a fixed set of threads taking jobs from a bounded ring.
-// Multi-threaded compression posts with WorkerPool_tryAdd on a queue of 0
-// (a direct hand-off to an idle worker); the dictionary trainers' parameter
-// search posts with WorkerPool_add on a queue of 1.
+// Multi-threaded compression posts with WorkerPool_tryAdd on a queue of 1
+// (never waiting: a job the queue cannot take stays with the caller); the
+// dictionary trainers' parameter search posts with WorkerPool_add on a queue
+// of 1.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "compress/worker_pool.h"
@@ -61,19 +62,27 @@ void tryAddUntilAccepted(WorkerPool* pool, WorkerPool_JobFn fn, void* opaque) {
 
 using vexatest::CountingHeap;
 
-TEST(WorkerPool, HandOffQueueTakesAJobOnlyWhenAWorkerIsIdle) {
-    WorkerPool* const pool = WorkerPool_create(1, 0, VEXA_Allocator{});
-    ASSERT_NE(pool, nullptr);
-    Gate gate;
-    EXPECT_EQ(WorkerPool_tryAdd(pool, Gate::job, &gate), 1);
-    gate.waitRunning(1);
-    EXPECT_EQ(WorkerPool_tryAdd(pool, Gate::job, &gate), 0);
-    gate.release();
-    gate.waitFinished(1);
-    tryAddUntilAccepted(pool, Gate::job, &gate);
-    gate.waitFinished(2);
-    WorkerPool_free(pool);
-    EXPECT_EQ(gate.finished, 2);
+// A non-blocking add is taken while a worker is idle or the queue has room,
+// and refused otherwise; what the queue holds starts as workers free up,
+// with no further add.
+TEST(WorkerPool, NonBlockingAddTakesWhatAnIdleWorkerOrTheQueueHasRoomFor) {
+    for (size_t queueSize : {0, 1, 3}) {
+        SCOPED_TRACE("queue of " + std::to_string(queueSize));
+        WorkerPool* const pool = WorkerPool_create(1, queueSize, VEXA_Allocator{});
+        ASSERT_NE(pool, nullptr);
+        Gate gate;
+        EXPECT_EQ(WorkerPool_tryAdd(pool, Gate::job, &gate), 1);
+        gate.waitRunning(1);
+        for (size_t i = 0; i < queueSize; i++) EXPECT_EQ(WorkerPool_tryAdd(pool, Gate::job, &gate), 1);
+        EXPECT_EQ(WorkerPool_tryAdd(pool, Gate::job, &gate), 0);
+        gate.release();
+        gate.waitFinished((int)queueSize + 1);
+        tryAddUntilAccepted(pool, Gate::job, &gate);
+        gate.waitFinished((int)queueSize + 2);
+        WorkerPool_free(pool);
+        EXPECT_EQ(gate.finished, (int)queueSize + 2);
+        EXPECT_EQ(gate.mostRunning, 1);
+    }
 }
 
 TEST(WorkerPool, BlockingAddWaitsForRoomInTheQueue) {
