@@ -1,7 +1,8 @@
 // Sequence decoding and execution speed: a hand-built block of many short
 // matches (lengths 3 to 20, distances 1 to 1000, about 128 KiB of output)
 // coded with the predefined tables, decoded again and again; once with new
-// distances only, once with a quarter of repeat-offset codes mixed in.
+// distances only, once with a quarter of repeat-offset codes mixed in, once
+// with distances of 1 to 15 only.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -98,7 +99,8 @@ struct Fixture {
     int nbSeq = 0;
     size_t outSize = 0;
 
-    explicit Fixture(unsigned repeatShare) {
+    // maxDistance: new distances are drawn from 1 to it.
+    explicit Fixture(unsigned repeatShare, u32 maxDistance = 1000) {
         std::mt19937 rng(42);
         std::vector<SeqFields> seqs;
         size_t out = 0, nLits = 0;
@@ -106,7 +108,7 @@ struct Fixture {
             u32 const ll = rng() % 3;
             u32 const ml = rng() % 8 == 0 ? 3 + rng() % 18 : 3 + rng() % 5;
             if (out + ll + ml > kRoom - 16) break;
-            u32 const d = 1 + rng() % 1000;
+            u32 const d = 1 + rng() % maxDistance;
             // Repeat codes 0 and 1 (one bit): every repeat offset is a
             // distance used before, or 1 to 8 at the start, all in the window.
             bool const repeat = repeatShare > 0 && rng() % 100 < repeatShare;
@@ -150,17 +152,19 @@ struct Fixture {
     }
 };
 
-Fixture& fixture(bool repeats) {
-    static Fixture fresh(0), mixed(25);
-    return repeats ? mixed : fresh;
+enum class Kind { fresh, repeats, short_distances };
+
+Fixture& fixture(Kind kind) {
+    static Fixture fresh(0), mixed(25), shortDistances(0, 15);
+    return kind == Kind::fresh ? fresh : kind == Kind::repeats ? mixed : shortDistances;
 }
 
-void run(benchmark::State& state, VEXA_SequenceDecoder fn, bool needsBmi2, bool repeats = false) {
+void run(benchmark::State& state, VEXA_SequenceDecoder fn, bool needsBmi2, Kind kind = Kind::fresh) {
     if (needsBmi2 && !VEXA_cpuHasBmi2()) {
         state.SkipWithError("no BMI2 on this processor");
         return;
     }
-    Fixture& f = fixture(repeats);
+    Fixture& f = fixture(kind);
     size_t const r = f.decode(fn);
     if (r != f.outSize) {
         state.SkipWithError("the block does not decode");
@@ -181,8 +185,13 @@ void BM_decodeSequences_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_
 void BM_decodeSequencesPrefetch_default(benchmark::State& s) { run(s, VEXA_decodeSequencesPrefetch_default, false); }
 void BM_decodeSequencesPrefetch_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequencesPrefetch_bmi2, true); }
 
-void BM_decodeSequencesRepeats_default(benchmark::State& s) { run(s, VEXA_decodeSequences_default, false, true); }
-void BM_decodeSequencesRepeats_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_bmi2, true, true); }
+void BM_decodeSequencesRepeats_default(benchmark::State& s) { run(s, VEXA_decodeSequences_default, false, Kind::repeats); }
+void BM_decodeSequencesRepeats_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_bmi2, true, Kind::repeats); }
+// Distances 1 to 15: matches that repeat a short pattern.
+void BM_decodeSequencesShort_default(benchmark::State& s) {
+    run(s, VEXA_decodeSequences_default, false, Kind::short_distances);
+}
+void BM_decodeSequencesShort_bmi2(benchmark::State& s) { run(s, VEXA_decodeSequences_bmi2, true, Kind::short_distances); }
 
 BENCHMARK(BM_decodeSequences_default);
 BENCHMARK(BM_decodeSequences_bmi2);
@@ -190,6 +199,8 @@ BENCHMARK(BM_decodeSequencesPrefetch_default);
 BENCHMARK(BM_decodeSequencesPrefetch_bmi2);
 BENCHMARK(BM_decodeSequencesRepeats_default);
 BENCHMARK(BM_decodeSequencesRepeats_bmi2);
+BENCHMARK(BM_decodeSequencesShort_default);
+BENCHMARK(BM_decodeSequencesShort_bmi2);
 
 }  // namespace
 
