@@ -210,12 +210,20 @@ template <bool kReachFromSearch, class View, class Index>
 static VEXA_FORCE_INLINE const byte* VEXA_storeRepeatMatches(const View& v, VEXA_SequenceStore* seqStore,
                                                              const byte* ip, const byte* ilimit, u32& rep1,
                                                              u32& rep2, u32 searchIndex, Index&& index) {
-    while (ip <= ilimit) {
+    auto const repeats = [&](const byte* p) {
+        if (p > ilimit) return false;
+        u32 const curr = (u32)(p - v.base);
+        u32 const repIndex = curr - rep2;
+        return v.repeatUsable(repIndex, rep2, kReachFromSearch ? searchIndex : curr) &&
+               MEM_read32(v.at(repIndex)) == MEM_read32(p);
+    };
+    // Most matches are followed by none: that test alone stays on the
+    // common path, the loop's own registers only where one is found.
+    if (VEXA_LIKELY(!repeats(ip))) return ip;
+    do {
         u32 const current2 = (u32)(ip - v.base);
         u32 const repIndex2 = current2 - rep2;
-        if (!v.repeatUsable(repIndex2, rep2, kReachFromSearch ? searchIndex : current2)) break;
         const byte* const repMatch2 = v.at(repIndex2);
-        if (MEM_read32(repMatch2) != MEM_read32(ip)) break;
         size_t const length = v.count(ip + 4, repMatch2 + 4, repIndex2) + 4;
         u32 const tmp = rep2;
         rep2 = rep1;
@@ -223,7 +231,7 @@ static VEXA_FORCE_INLINE const byte* VEXA_storeRepeatMatches(const View& v, VEXA
         VEXA_storeSequence(seqStore, 0, ip, v.iend, 1, length - VEXA_MINMATCH);
         index(ip, current2);
         ip += length;
-    }
+    } while (repeats(ip));
     return ip;
 }
 
