@@ -11,6 +11,19 @@
 
 static VEXA_FORCE_INLINE size_t VEXA_countMatch(const byte* ip, const byte* match, const byte* iLimit) {
     const byte* const pStart = ip;
+    if (iLimit - ip > 15) {
+        // The first sixteen bytes with a single test: matches end within the
+        // first eight about as often as not, which no branch foresees.
+        u64 const d0 = MEM_read64(match) ^ MEM_read64(ip);
+        u64 const d1 = MEM_read64(match + 8) ^ MEM_read64(ip + 8);
+        if (d0 | d1) {
+            u64 const first = d0 ? d0 : d1;
+            size_t const skipped = d0 ? 0 : 8;
+            return skipped + (VEXA_ctz64(first) >> 3);
+        }
+        ip += 16;
+        match += 16;
+    }
     if (iLimit - ip > 7) {
         const byte* const pLoopLimit = iLimit - 7;
         while (ip < pLoopLimit) {
