@@ -58,6 +58,10 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         size_t dist = stepSize;
         const byte* nextStep = ip0 + kStepIncrement;
         if (ip0 + dist + 1 >= ilimit) break;
+        // One test a cycle for both the step's growth and the end of the
+        // input: the nearer of the two.
+        const byte* const lastProbe = ilimit - 1;
+        const byte* nextEvent = nextStep < lastProbe ? nextStep : lastProbe;
         size_t hash0 = VEXA_hashPtr(ip0, hlog, n);
         size_t hash1 = VEXA_hashPtr(ip0 + 1, hlog, n);
         u32 idx = hashTable[hash0];
@@ -66,7 +70,7 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
         const byte* match0;
         u32 offsetField;
         size_t mLength;
-        do {
+        for (;;) {
             const byte* const ip2 = ip0 + dist;
             u32 const rval = MEM_read32(ip2 - rep1);
             hashTable[hash0] = (u32)(ip0 - base);
@@ -83,7 +87,6 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
                 goto match;
             }
             if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0)) {
-                current0 = (u32)(ip0 - base);
                 ip1 = ip0 + 1;
                 goto offset;
             }
@@ -93,7 +96,6 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             hash1 = VEXA_hashPtr(ip2, hlog, n);
             hashTable[hash0] = (u32)(ip0 + 1 - base);
             if (idx >= prefixStartIndex && MEM_read32(base + idx) == MEM_read32(ip0 + 1)) {
-                current0 = (u32)(ip0 + 1 - base);
                 ip0++;
                 ip1 = ip2;
                 goto offset;
@@ -104,16 +106,21 @@ VEXA_FORCE_INLINE size_t parseNoDict(VEXA_MatchFinderState* ms, VEXA_SequenceSto
             hash1 = VEXA_hashPtr(ip2 + 1, hlog, n);
             ip0 = ip2;
             dist = step;
-            if (ip0 + dist >= nextStep) {
-                step++;
-                VEXA_PREFETCH_L1(ip0 + 1 + 64);
-                VEXA_PREFETCH_L1(ip0 + 1 + 128);
-                nextStep += kStepIncrement;
+            if (VEXA_UNLIKELY(ip0 + dist >= nextEvent)) {
+                if (ip0 + dist >= nextStep) {
+                    step++;
+                    VEXA_PREFETCH_L1(ip0 + 1 + 64);
+                    VEXA_PREFETCH_L1(ip0 + 1 + 128);
+                    nextStep += kStepIncrement;
+                }
+                if (ip0 + dist >= lastProbe) break;
+                nextEvent = nextStep < lastProbe ? nextStep : lastProbe;
             }
-        } while (ip0 + dist + 1 < ilimit);
+        }
         break;
 
     offset:
+        current0 = (u32)(ip0 - base);
         match0 = base + idx;
         rep2 = rep1;
         rep1 = (u32)(ip0 - match0);

@@ -11,6 +11,19 @@
 
 static VEXA_FORCE_INLINE size_t VEXA_countMatch(const byte* ip, const byte* match, const byte* iLimit) {
     const byte* const pStart = ip;
+    if (iLimit - ip > 15) {
+        // The first sixteen bytes with a single test: matches end within the
+        // first eight about as often as not, which no branch foresees.
+        u64 const d0 = MEM_read64(match) ^ MEM_read64(ip);
+        u64 const d1 = MEM_read64(match + 8) ^ MEM_read64(ip + 8);
+        if (d0 | d1) {
+            u64 const first = d0 ? d0 : d1;
+            size_t const skipped = d0 ? 0 : 8;
+            return skipped + (VEXA_ctz64(first) >> 3);
+        }
+        ip += 16;
+        match += 16;
+    }
     if (iLimit - ip > 7) {
         const byte* const pLoopLimit = iLimit - 7;
         while (ip < pLoopLimit) {
@@ -210,12 +223,20 @@ template <bool kReachFromSearch, class View, class Index>
 static VEXA_FORCE_INLINE const byte* VEXA_storeRepeatMatches(const View& v, VEXA_SequenceStore* seqStore,
                                                              const byte* ip, const byte* ilimit, u32& rep1,
                                                              u32& rep2, u32 searchIndex, Index&& index) {
-    while (ip <= ilimit) {
+    auto const repeats = [&](const byte* p) {
+        if (p > ilimit) return false;
+        u32 const curr = (u32)(p - v.base);
+        u32 const repIndex = curr - rep2;
+        return v.repeatUsable(repIndex, rep2, kReachFromSearch ? searchIndex : curr) &&
+               MEM_read32(v.at(repIndex)) == MEM_read32(p);
+    };
+    // Most matches are followed by none: that test alone stays on the
+    // common path, the loop's own registers only where one is found.
+    if (VEXA_LIKELY(!repeats(ip))) return ip;
+    do {
         u32 const current2 = (u32)(ip - v.base);
         u32 const repIndex2 = current2 - rep2;
-        if (!v.repeatUsable(repIndex2, rep2, kReachFromSearch ? searchIndex : current2)) break;
         const byte* const repMatch2 = v.at(repIndex2);
-        if (MEM_read32(repMatch2) != MEM_read32(ip)) break;
         size_t const length = v.count(ip + 4, repMatch2 + 4, repIndex2) + 4;
         u32 const tmp = rep2;
         rep2 = rep1;
@@ -223,7 +244,7 @@ static VEXA_FORCE_INLINE const byte* VEXA_storeRepeatMatches(const View& v, VEXA
         VEXA_storeSequence(seqStore, 0, ip, v.iend, 1, length - VEXA_MINMATCH);
         index(ip, current2);
         ip += length;
-    }
+    } while (repeats(ip));
     return ip;
 }
 

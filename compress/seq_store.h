@@ -49,17 +49,21 @@ static VEXA_FORCE_INLINE void VEXA_storeSequence(VEXA_SequenceStore* seqStore, s
         VEXA_safeLiteralCopy(seqStore->lit, literals, litEnd, litLimitW);
     }
     seqStore->lit += litLength;
-    u32 const index = (u32)(seqStore->sequences - seqStore->sequencesStart);
-    if (VEXA_UNLIKELY(litLength > 0xFFFF)) {
-        seqStore->longLengthType = VEXA_longLength_literal;
-        seqStore->longLengthPos = index;
+    // One test for both lengths keeps the rare long-length marks off the
+    // common path; a long match length wins over a long literal length.
+    if (VEXA_UNLIKELY((litLength | mlBase) > 0xFFFF)) {
+        u32 const index = (u32)(seqStore->sequences - seqStore->sequencesStart);
+        if (litLength > 0xFFFF) {
+            seqStore->longLengthType = VEXA_longLength_literal;
+            seqStore->longLengthPos = index;
+        }
+        if (mlBase > 0xFFFF) {
+            seqStore->longLengthType = VEXA_longLength_match;
+            seqStore->longLengthPos = index;
+        }
     }
     seqStore->sequences->litLength = (u16)litLength;
     seqStore->sequences->offset = offsetField;
-    if (VEXA_UNLIKELY(mlBase > 0xFFFF)) {
-        seqStore->longLengthType = VEXA_longLength_match;
-        seqStore->longLengthPos = index;
-    }
     seqStore->sequences->matchLength = (u16)mlBase;
     seqStore->sequences++;
 }

@@ -6,6 +6,7 @@
 // reaching beyond the window or before the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 
 #include "compress/block_compress.h"
@@ -13,6 +14,7 @@
 #include "compress/block_parsers.h"
 #include "compress/cctx.h"
 #include "compress/compress_frame.h"
+#include "compress/match_utils.h"
 #include "compress/roundtrip_support.h"
 
 namespace {
@@ -462,6 +464,27 @@ TEST(IndexRebasing, MidFrame) {
                 EXPECT_LT((uint32_t)(w->nextSrc - w->base), 0x10000000u);
                 EXPECT_GT(run.replay.sequences, 100u);
             }
+        }
+    }
+}
+
+/* ---------- the match counter ---------- */
+
+// Every length up to 40 against every limit up to 40, the input ending
+// exactly at the limit (so the sanitizers see any read past it): the count
+// is the shorter of the agreeing bytes and the room.
+TEST(MatchCount, StopsAtTheFirstDifferenceOrTheLimit) {
+    Bytes const pattern = rt::makeData(Kind::random, 40, 7);
+    for (size_t room = 0; room <= 40; room++) {
+        for (size_t same = 0; same <= 40; same++) {
+            std::vector<uint8_t> buf(2 * room);  // the match's bytes, then the input's
+            std::copy(pattern.begin(), pattern.begin() + room, buf.begin());
+            std::copy(pattern.begin(), pattern.begin() + room, buf.begin() + room);
+            if (same < room) buf[room + same] ^= 0x5a;
+            const uint8_t* const match = buf.data();
+            const uint8_t* const ip = buf.data() + room;
+            EXPECT_EQ(VEXA_countMatch(ip, match, ip + room), std::min(same, room))
+                << "room " << room << ", same " << same;
         }
     }
 }
