@@ -72,13 +72,13 @@ static VEXA_FORCE_INLINE bool FSE_spreadSymbols(byte* spread, const i16* norm, u
 
     // Visits that land on a top cell carry no symbol: sorted, they lengthen
     // the runs of the byte list they fall in, and their bytes are never read.
-    // Few and distinct: each goes to its rank, counted without branches.
+    // They are few: an insertion sort.
     u16 gaps[FSE_MAX_SYMBOL_VALUE + 2];
     for (u32 i = 0; i < lowCount; i++) {
-        u32 const g = ((below + i) * inverse) & mask;
-        u32 rank = 0;
-        for (u32 j = 0; j < lowCount; j++) rank += (((below + j) * inverse) & mask) < g;
-        gaps[rank] = (u16)g;
+        u16 const g = (u16)(((below + i) * inverse) & mask);
+        u32 j = i;
+        for (; j > 0 && gaps[j - 1] > g; j--) gaps[j] = gaps[j - 1];
+        gaps[j] = g;
     }
     gaps[lowCount] = 0xFFFF;  // above every run's end
 
@@ -94,14 +94,24 @@ static VEXA_FORCE_INLINE bool FSE_spreadSymbols(byte* spread, const i16* norm, u
             length++;
             gap++;
         }
-        length = VEXA_MIN(length, tableSize - pos);  // never lower: the runs fill the table exactly
+        length = VEXA_MIN(length, tableSize - pos);  // no-op: the runs fill the table exactly
         MEM_write64(spread + pos, sv);
         for (size_t i = 8; i < length; i += 8) MEM_write64(spread + pos + i, sv);
         pos += length;
     }
 
+    // Four cells per pass, each read from the pass's first visit, keep the
+    // stepping off one long chain.
     size_t visit = 0;
-    for (u32 u = 0; u < below; u++) {
+    u32 u = 0;
+    for (; u + 4 <= below; u += 4) {
+        setCell(u, (u32)spread[visit]);
+        setCell(u + 1, (u32)spread[(visit + inverse) & mask]);
+        setCell(u + 2, (u32)spread[(visit + 2 * inverse) & mask]);
+        setCell(u + 3, (u32)spread[(visit + 3 * inverse) & mask]);
+        visit = (visit + 4 * inverse) & mask;
+    }
+    for (; u < below; u++) {
         setCell(u, (u32)spread[visit]);
         visit = (visit + inverse) & mask;
     }
