@@ -119,7 +119,8 @@ static VEXA_FORCE_INLINE u64 VEXA_seqCodePart(u32 baseValue, u32 nbAdditionalBit
 
 // For each table log up to 9 and each x of the state rule (1 to 2^(log+1) - 1),
 // what turns a code's cell holding x into the finished cell:
-// nextState - x + (nbBits << 24).
+// nextState - x + (nbBits << 24).  One load in place of the bit count's
+// arithmetic, which was most of the builder's instructions per cell.
 struct VEXA_SeqStateDeltas {
     i32 delta[(2 << VEXA_LL_MAX_TABLELOG) * 2];
     constexpr VEXA_SeqStateDeltas() : delta() {
@@ -155,6 +156,7 @@ static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const
     dt->header.fastMode = fastMode;
     dt->header.tableLog = tableLog;
 
+    // tableLog is at most 9: the callers check it.
     const i32* const deltas = VEXA_seqStateDeltas.delta + (2u << tableLog);
     auto const finishCell = [cells, &codeCell, deltas](u32 u, u32 symbol) __attribute__((always_inline)) {
         u64 const v = codeCell[symbol]++;

@@ -197,6 +197,25 @@ TEST(SeqBuildTable, MatchesTheSteppingReference) {
     }
 }
 
+// Counts that do not fill the table never come from a count header; should
+// they reach the builder, every cell must still keep the states in bounds.
+TEST(SeqBuildTable, CountsThatDoNotFillLeaveABoundedTable) {
+    const std::vector<std::vector<int16_t>> cases = {{16, 15}, {16, 17}, {-1, 32}, {-2, 34}, {40, -1, -1}};
+    for (const auto& norm : cases) {
+        for (auto [form, fn] : builders()) {
+            auto const t = built(fn, norm, 5, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
+            EXPECT_EQ(t->header.tableLog, 5u);
+            EXPECT_EQ(t->header.fastMode, 0u) << form;
+            for (size_t u = 0; u < 32; u++) {
+                const VEXA_SeqDCell& c = t->cells[u];
+                ASSERT_EQ(c.nextState + ((1u << c.nbBits) - 1), 31u) << form << " cell " << u;
+                ASSERT_EQ(c.baseValue, VEXA_matchLengthBaseline[0]);
+                ASSERT_EQ(c.nbAdditionalBits, VEXA_matchLengthExtraBits[0]);
+            }
+        }
+    }
+}
+
 /* ---------- sequences section header ---------- */
 
 class SeqHeaderTest : public ::testing::Test {
