@@ -239,18 +239,15 @@ size_t FSE_buildByteDTable(FSE_DTable* dt, const i16* normalizedCounter, u32 max
         next[s] = (u16)FSE_firstState(c);
     }
 
-    auto const place = [cells](u32 cell, u32 symbol) __attribute__((always_inline)) {
-        cells[cell].symbol = (u8)symbol;
-    };
-    if (!FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog, place))
-        return VEXA_ERROR(generic);
-
-    for (u32 u = 0; u < tableSize; u++) {
-        u32 const x = next[cells[u].symbol]++;
+    auto const finishCell = [cells, next, tableLog](u32 u, u32 symbol) __attribute__((always_inline)) {
+        u32 const x = next[symbol]++;
         u32 const nbBits = FSE_stateNbBits(x, tableLog);
+        cells[u].symbol = (u8)symbol;
         cells[u].nbBits = (u8)nbBits;
         cells[u].newState = (u16)FSE_stateBase(x, nbBits, tableLog);
-    }
+    };
+    if (!FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog, finishCell))
+        return VEXA_ERROR(generic);
     memcpy(dt, &header, sizeof header);
     return 0;
 }

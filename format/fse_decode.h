@@ -30,62 +30,93 @@ typedef struct {
 // add up (with -1 taken as 1) to 2^tableLog.
 //
 // FSE_spreadSymbols(spread[2^tableLog + 8], norm, maxSymbolValue, tableLog, setCell):
-// calls setCell(cell, symbol) once for every cell; false when the counts do
-// not fill the table or the step cannot reach every cell (tableLog 1 or 3).
+// calls setCell(cell, symbol) once for every cell, in cell order, so that a
+// caller can finish each cell as it comes; false, before any call, when the
+// counts do not fill the table or the step cannot reach every cell
+// (tableLog 1 or 3).
+//
+// The rule: the counts of -1 take the top cells, the first such symbol the
+// last cell; the other symbols, in symbol order, take their counts' worth of
+// the cells the step visits from cell 0 (position += step mod tableSize),
+// passing over the top cells.  Built here the other way round: the visit
+// order as a byte list, and cell u read from visit u * step^-1.
 static VEXA_FORCE_INLINE u32 FSE_tableStep(u32 tableSize) { return (tableSize >> 1) + (tableSize >> 3) + 3; }
 
 template <typename SetCell>
 static VEXA_FORCE_INLINE bool FSE_spreadSymbols(byte* spread, const i16* norm, u32 maxSymbolValue, u32 tableLog,
                                                 SetCell&& setCell) {
-    if (tableLog > 15) return false;
+    if (tableLog > 15 || maxSymbolValue > FSE_MAX_SYMBOL_VALUE) return false;
     u32 const tableSize = 1u << tableLog;
     u32 const mask = tableSize - 1;
     u32 const step = FSE_tableStep(tableSize);
     if (tableSize > 1 && (step & 1) == 0) return false;
     u32 total = 0;
-    u32 highThreshold = tableSize - 1;
+    u32 lowCount = 0;
+    byte lows[FSE_MAX_SYMBOL_VALUE + 1];  // the symbols of count -1, in symbol order
     for (u32 s = 0; s <= maxSymbolValue; s++) {
         i32 const c = norm[s];
         if (c < -1) return false;
+        lows[lowCount] = (byte)s;
+        lowCount += c == -1;
         total += c == -1 ? 1u : (u32)c;
         if (total > tableSize) return false;
     }
     if (total != tableSize) return false;
-    for (u32 s = 0; s <= maxSymbolValue; s++)
-        if (norm[s] == -1) setCell(highThreshold--, s);
+    u32 const below = tableSize - lowCount;  // cells of the step's visits
 
-    if (highThreshold == tableSize - 1) {
-        // Byte list in symbol order (8 bytes per store), then element k goes
-        // to cell k * step.
-        u64 const add = 0x0101010101010101ull;
-        u64 sv = 0;
-        size_t pos = 0;
-        for (u32 s = 0; s <= maxSymbolValue; s++, sv += add) {
-            i32 const n = norm[s];
-            MEM_write64(spread + pos, sv);
-            for (i32 i = 8; i < n; i += 8) MEM_write64(spread + pos + i, sv);
-            pos += (size_t)n;
+    // The odd step's inverse modulo the table size (each round doubles the
+    // low bits that are right; 3 are right to start with).
+    u32 inverse = step;
+    for (int i = 0; i < 4; i++) inverse *= 2 - step * inverse;
+    inverse &= mask;
+
+    // Visits that land on a top cell carry no symbol: sorted, they lengthen
+    // the runs of the byte list they fall in, and their bytes are never read.
+    // They are few: an insertion sort.
+    u16 gaps[FSE_MAX_SYMBOL_VALUE + 2];
+    for (u32 i = 0; i < lowCount; i++) {
+        u16 const g = (u16)(((below + i) * inverse) & mask);
+        u32 j = i;
+        for (; j > 0 && gaps[j - 1] > g; j--) gaps[j] = gaps[j - 1];
+        gaps[j] = g;
+    }
+    gaps[lowCount] = 0xFFFF;  // above every run's end
+
+    // Byte list in visit order, 8 bytes per store.
+    u64 const add = 0x0101010101010101ull;
+    u64 sv = 0;
+    size_t pos = 0;
+    u32 gap = 0;
+    for (u32 s = 0; s <= maxSymbolValue; s++, sv += add) {
+        i32 const n = norm[s];
+        size_t length = n > 0 ? (size_t)n : 0;
+        while (gaps[gap] < pos + length) {
+            length++;
+            gap++;
         }
-        size_t position = 0;
-        size_t k = 0;
-        for (; k + 1 < tableSize; k += 2) {
-            setCell((u32)position, (u32)spread[k]);
-            setCell((u32)((position + step) & mask), (u32)spread[k + 1]);
-            position = (position + 2 * step) & mask;
-        }
-        if (k < tableSize) setCell((u32)position, (u32)spread[k]);  // tableLog 0: the one cell
-        return true;
+        length = VEXA_MIN(length, tableSize - pos);  // no-op: the runs fill the table exactly
+        MEM_write64(spread + pos, sv);
+        for (size_t i = 8; i < length; i += 8) MEM_write64(spread + pos + i, sv);
+        pos += length;
     }
 
-    u32 position = 0;
-    for (u32 s = 0; s <= maxSymbolValue; s++) {
-        for (i32 i = 0; i < norm[s]; i++) {
-            setCell(position, s);
-            do position = (position + step) & mask;
-            while (position > highThreshold);
-        }
+    // Four cells per pass, each read from the pass's first visit, keep the
+    // stepping off one long chain.
+    size_t visit = 0;
+    u32 u = 0;
+    for (; u + 4 <= below; u += 4) {
+        setCell(u, (u32)spread[visit]);
+        setCell(u + 1, (u32)spread[(visit + inverse) & mask]);
+        setCell(u + 2, (u32)spread[(visit + 2 * inverse) & mask]);
+        setCell(u + 3, (u32)spread[(visit + 3 * inverse) & mask]);
+        visit = (visit + 4 * inverse) & mask;
     }
-    return position == 0;
+    for (; u < below; u++) {
+        setCell(u, (u32)spread[visit]);
+        visit = (visit + inverse) & mask;
+    }
+    for (u32 i = 0; i < lowCount; i++) setCell(below + i, lows[lowCount - 1 - i]);
+    return true;
 }
 
 // State rule: the cells of symbol s, in cell order, take x = FSE_firstState(norm[s]),

@@ -105,21 +105,35 @@ const VEXA_SeqDTable VEXA_offsetDefaultDTable = {
 
 /* ---------- table building ---------- */
 
-// Workspace layout: one u16 next-state counter per code, then the spread
-// list (2^tableLog bytes plus 8 for the last 8-byte store).
+// Workspace: the spread list (2^tableLog bytes plus 8 for the last 8-byte
+// store).
 #define VEXA_SEQ_BUILD_MAX_SYMBOLS (VEXA_ML_MAX_SYMBOL + 1)
-VEXA_STATIC_ASSERT(VEXA_SEQ_BUILD_MAX_SYMBOLS * 2 + (1 << VEXA_LL_MAX_TABLELOG) + 8 <=
-                   VEXA_SEQ_FSE_WORKSPACE_U32 * 4);
+VEXA_STATIC_ASSERT((1 << VEXA_LL_MAX_TABLELOG) + 8 <= VEXA_SEQ_FSE_WORKSPACE_U32 * 4);
 VEXA_STATIC_ASSERT(sizeof(VEXA_SeqDCell) == 8);
 
-// A whole cell as one 8-byte store, fields in their memory order.
-static VEXA_FORCE_INLINE void VEXA_storeSeqDCell(VEXA_SeqDCell* cell, u64 codePart, u32 nextState, u32 nbBits) {
-    u64 const v = codePart | (u64)(u16)nextState | ((u64)(u8)nbBits << 24);
-    memcpy(cell, &v, sizeof v);
-}
+// A whole cell as one 8-byte word, fields in their memory order: nextState,
+// nbAdditionalBits, nbBits, baseValue.
 static VEXA_FORCE_INLINE u64 VEXA_seqCodePart(u32 baseValue, u32 nbAdditionalBits) {
     return ((u64)baseValue << 32) | ((u64)nbAdditionalBits << 16);
 }
+
+// For each table log up to 9 and each x of the state rule (1 to 2^(log+1) - 1),
+// what turns a code's cell holding x into the finished cell:
+// nextState - x + (nbBits << 24).  One load in place of the bit count's
+// arithmetic, which was most of the builder's instructions per cell.
+struct VEXA_SeqStateDeltas {
+    i32 delta[(2 << VEXA_LL_MAX_TABLELOG) * 2];
+    constexpr VEXA_SeqStateDeltas() : delta() {
+        for (u32 log = 0; log <= VEXA_LL_MAX_TABLELOG; log++)
+            for (u32 x = 1; x < (2u << log); x++) {
+                u32 hb = 0;
+                while ((x >> hb) > 1) hb++;
+                u32 const nb = log - hb;
+                delta[(2u << log) + x] = (i32)((x << nb) - (1u << log)) - (i32)x + (i32)(nb << 24);
+            }
+    }
+};
+static constexpr VEXA_SeqStateDeltas VEXA_seqStateDeltas{};
 
 static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const i16* normalizedCounter,
                                                        u32 maxSymbolValue, const u32* baseline,
@@ -128,39 +142,34 @@ static VEXA_FORCE_INLINE void VEXA_buildSeqDTable_body(VEXA_SeqDTable* dt, const
     VEXA_SeqDCell* const cells = dt->cells;
     u32 const maxSV1 = maxSymbolValue + 1;
     u32 const tableSize = 1u << tableLog;
-    u16* const symbolNext = (u16*)workspace;
-    byte* const spread = (byte*)workspace + VEXA_SEQ_BUILD_MAX_SYMBOLS * sizeof(u16);
-    // The symbol of each cell, gathered first so that every cell is then
-    // written once, whole (tableLog is at most 9: the callers check it).
-    byte cellSymbol[1 << VEXA_LL_MAX_TABLELOG];
+    // Per code, its cell with the code's fields and, in the nextState
+    // field, the state rule's x of the code's next cell: each cell is then
+    // one load, one store of x + 1 and one whole store of the cell.
+    u64 codeCell[VEXA_SEQ_BUILD_MAX_SYMBOLS];
 
     u32 fastMode = 1;
     i16 const largeLimit = (i16)(tableLog ? 1 << (tableLog - 1) : 1);
     for (u32 s = 0; s < maxSV1; s++) {
         if (normalizedCounter[s] >= largeLimit) fastMode = 0;
-        symbolNext[s] = (u16)FSE_firstState(normalizedCounter[s]);
+        codeCell[s] = VEXA_seqCodePart(baseline[s], extraBits[s]) | FSE_firstState(normalizedCounter[s]);
     }
     dt->header.fastMode = fastMode;
     dt->header.tableLog = tableLog;
 
-    bool const spreadOk =
-        FSE_spreadSymbols(spread, normalizedCounter, maxSymbolValue, tableLog,
-                          [&cellSymbol](u32 cell, u32 symbol) { cellSymbol[cell] = (byte)symbol; });
-    if (VEXA_UNLIKELY(!spreadOk)) {
+    // tableLog is at most 9: the callers check it.
+    const i32* const deltas = VEXA_seqStateDeltas.delta + (2u << tableLog);
+    auto const finishCell = [cells, &codeCell, deltas](u32 u, u32 symbol) __attribute__((always_inline)) {
+        u64 const v = codeCell[symbol]++;
+        u64 const cell = v + (u64)(i64)deltas[(u32)v & 0xFFFF];
+        memcpy(&cells[u], &cell, sizeof cell);
+    };
+    if (VEXA_UNLIKELY(!FSE_spreadSymbols((byte*)workspace, normalizedCounter, maxSymbolValue, tableLog,
+                                         finishCell))) {
         // Counts from a count header always fill the table; should others
         // arrive, leave a table that still decodes within its bounds.
-        for (u32 u = 0; u < tableSize; u++)
-            VEXA_storeSeqDCell(&cells[u], VEXA_seqCodePart(baseline[0], extraBits[0]), 0, tableLog);
+        u64 const v = VEXA_seqCodePart(baseline[0], extraBits[0]) | ((u64)tableLog << 24);
+        for (u32 u = 0; u < tableSize; u++) memcpy(&cells[u], &v, sizeof v);
         dt->header.fastMode = 0;
-        return;
-    }
-
-    for (u32 u = 0; u < tableSize; u++) {
-        u32 const symbol = cellSymbol[u];
-        u32 const x = symbolNext[symbol]++;
-        u32 const nbBits = FSE_stateNbBits(x, tableLog);
-        VEXA_storeSeqDCell(&cells[u], VEXA_seqCodePart(baseline[symbol], extraBits[symbol]),
-                           FSE_stateBase(x, nbBits, tableLog), nbBits);
     }
 }
 

@@ -374,7 +374,10 @@ TEST(FseSpreadSymbols, EveryCellOnceAndRefusals) {
         std::vector<int> seen(1u << tableLog, 0);
         std::vector<int> perSymbol(maxSymbol + 1, 0);
         std::vector<int> symbolOf(1u << tableLog, -1);
+        // Cells come in cell order: the table builders finish each as it comes.
+        u32 nextCell = 0;
         ASSERT_TRUE(FSE_spreadSymbols(spread.data(), norm.data(), maxSymbol, tableLog, [&](u32 cell, u32 s) {
+            EXPECT_EQ(cell, nextCell++);
             seen[cell]++;
             perSymbol[s]++;
             symbolOf[cell] = (int)s;
@@ -388,14 +391,49 @@ TEST(FseSpreadSymbols, EveryCellOnceAndRefusals) {
     Counts eight = {4, 4};
     std::vector<uint8_t> spread(16);
     EXPECT_FALSE(FSE_spreadSymbols(spread.data(), eight.data(), 1, 3, [](u32, u32) {}));
-    Counts one = {1};
-    int calls = 0;
-    EXPECT_TRUE(FSE_spreadSymbols(spread.data(), one.data(), 0, 0, [&](u32 cell, u32 s) {
-        EXPECT_EQ(cell, 0u);
-        EXPECT_EQ(s, 0u);
-        calls++;
-    }));
-    EXPECT_EQ(calls, 1);
+    // The one cell of a 0-bit table, owned by a count of 1 or of -1.
+    for (int16_t c : {1, -1}) {
+        Counts one = {c};
+        int calls = 0;
+        EXPECT_TRUE(FSE_spreadSymbols(spread.data(), one.data(), 0, 0, [&](u32 cell, u32 s) {
+            EXPECT_EQ(cell, 0u);
+            EXPECT_EQ(s, 0u);
+            calls++;
+        }));
+        EXPECT_EQ(calls, 1) << c;
+    }
+}
+
+// Counts of -1 at the extremes: every cell (no step visit at all), all but
+// one, and the largest table, whose visits reach the last cell index.
+TEST(FseSpreadSymbols, TablesOfMostlyLowCounts) {
+    struct Case {
+        const char* name;
+        unsigned tableLog;
+        Counts norm;
+    };
+    std::vector<Case> cases = {
+        {"32 counts of -1", 5, Counts(32, -1)},
+        {"31 of -1 and a 1", 5, Counts(32, -1)},
+        {"a 1 between counts of -1", 6, Counts(64, -1)},
+        {"largest table, three of -1", 15, {-1, 16000, -1, 16765, -1}},
+    };
+    cases[1].norm[31] = 1;
+    cases[2].norm[20] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        u32 const maxSymbol = (u32)c.norm.size() - 1;
+        std::vector<uint8_t> spread((1u << c.tableLog) + 8);
+        std::vector<int> symbolOf;
+        ASSERT_TRUE(FSE_spreadSymbols(spread.data(), c.norm.data(), maxSymbol, c.tableLog,
+                                      [&](u32 cell, u32 s) {
+                                          ASSERT_EQ(cell, symbolOf.size());
+                                          symbolOf.push_back((int)s);
+                                      }));
+        std::vector<vexatest::FseRefCell> const ref = vexatest::fseReferenceTable(c.norm, c.tableLog);
+        ASSERT_EQ(symbolOf.size(), ref.size());
+        for (size_t u = 0; u < ref.size(); u++) ASSERT_EQ(symbolOf[u], ref[u].symbol) << "cell " << u;
+    }
 }
 
 // ---------- weights ----------

@@ -151,39 +151,67 @@ TEST(SeqPredefinedTables, BuilderReproducesThemCellForCell) {
 
 /* ---------- builder ---------- */
 
-// Random distributions, with and without counts of -1 (the two spread
-// forms), over every table log a description may carry.
+// Random distributions over every table log a description may carry and
+// every number of codes, with and without counts of -1 (whose cells the
+// spread passes over), including a code owning half the table or more (no
+// fast mode) and tables all of counts of -1.
 TEST(SeqBuildTable, MatchesTheSteppingReference) {
     std::mt19937 rng(42);
-    for (int iter = 0; iter < 400; iter++) {
-        unsigned const log = 5 + iter % 5;
+    for (unsigned log = 5; log <= 9; log++) {
         int const size = 1 << log;
-        unsigned const maxSymbol = 1 + rng() % 52;
-        bool const lowProb = iter % 2;
-        std::vector<int16_t> norm(maxSymbol + 1, 0);
-        int left = size;
-        for (unsigned s = 0; s <= maxSymbol && left > 0; s++) {
-            unsigned const r = rng() % 8;
-            if (r == 0) continue;  // absent
-            if (lowProb && r == 1) {
-                norm[s] = -1;
-                left--;
-                continue;
+        for (unsigned maxSymbol = 0; maxSymbol <= VEXA_ML_MAX_SYMBOL; maxSymbol++) {
+            for (int variant = 0; variant < 4; variant++) {
+                bool const lowProb = variant & 1;
+                std::vector<int16_t> norm(maxSymbol + 1, 0);
+                int left = size;
+                for (unsigned s = 0; s <= maxSymbol && left > 0; s++) {
+                    unsigned const r = rng() % 8;
+                    if (r == 0) continue;  // absent
+                    if (lowProb && r <= 2) {
+                        norm[s] = -1;
+                        left--;
+                        continue;
+                    }
+                    int const c = 1 + (int)(rng() % (unsigned)std::max(1, left / 3));
+                    norm[s] = (int16_t)std::min(c, left);
+                    left -= norm[s];
+                }
+                if (left > 0) norm[maxSymbol] = (int16_t)((norm[maxSymbol] == -1 ? 1 : norm[maxSymbol]) + left);
+                if (variant == 2 && maxSymbol > 0) {  // half the table or more: no fast mode
+                    std::fill(norm.begin(), norm.end(), 0);
+                    norm[0] = (int16_t)(size / 2 + rng() % (size / 2));
+                    norm[maxSymbol] = (int16_t)(size - norm[0]);
+                }
+                if (variant == 3 && maxSymbol + 1 >= (unsigned)size / 2 && maxSymbol < (unsigned)size) {
+                    std::fill(norm.begin(), norm.end(), -1);  // -1 for all codes but one
+                    norm[maxSymbol / 2] = (int16_t)(size - (int)maxSymbol);
+                }
+                auto const ref = referenceTable(norm, log, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
+                for (auto [form, fn] : builders()) {
+                    auto const t = built(fn, norm, log, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
+                    ASSERT_TRUE(sameTable(*t, *ref))
+                        << form << " log " << log << " codes " << maxSymbol + 1 << " variant " << variant;
+                }
             }
-            int const c = 1 + (int)(rng() % (unsigned)std::max(1, left / 3));
-            norm[s] = (int16_t)std::min(c, left);
-            left -= norm[s];
         }
-        if (left > 0) norm[maxSymbol] = (int16_t)((norm[maxSymbol] == -1 ? 1 : norm[maxSymbol]) + left);
-        if (iter % 50 == 0) {  // a symbol with half the table or more: no fast mode
-            std::fill(norm.begin(), norm.end(), 0);
-            norm[0] = (int16_t)(size / 2);
-            norm[maxSymbol] = (int16_t)(size / 2);
-        }
-        auto const ref = referenceTable(norm, log, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
+    }
+}
+
+// Counts that do not fill the table never come from a count header; should
+// they reach the builder, every cell must still keep the states in bounds.
+TEST(SeqBuildTable, CountsThatDoNotFillLeaveABoundedTable) {
+    const std::vector<std::vector<int16_t>> cases = {{16, 15}, {16, 17}, {-1, 32}, {-2, 34}, {40, -1, -1}};
+    for (const auto& norm : cases) {
         for (auto [form, fn] : builders()) {
-            auto const t = built(fn, norm, log, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
-            ASSERT_TRUE(sameTable(*t, *ref)) << form << " iteration " << iter << " log " << log;
+            auto const t = built(fn, norm, 5, VEXA_matchLengthBaseline, VEXA_matchLengthExtraBits);
+            EXPECT_EQ(t->header.tableLog, 5u);
+            EXPECT_EQ(t->header.fastMode, 0u) << form;
+            for (size_t u = 0; u < 32; u++) {
+                const VEXA_SeqDCell& c = t->cells[u];
+                ASSERT_EQ(c.nextState + ((1u << c.nbBits) - 1), 31u) << form << " cell " << u;
+                ASSERT_EQ(c.baseValue, VEXA_matchLengthBaseline[0]);
+                ASSERT_EQ(c.nbAdditionalBits, VEXA_matchLengthExtraBits[0]);
+            }
         }
     }
 }
