@@ -3,12 +3,15 @@
 // Further encoder cases go at the end of this file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "compress/block_compress.h"
 #include "compress/fse_encode.h"
 #include "compress/hist.h"
 #include "compress/huf_encode.h"
@@ -198,5 +201,94 @@ BENCHMARK_CAPTURE(hufCompressLiterals, default, 0);
 BENCHMARK_CAPTURE(hufCompressLiterals, bmi2, 1);
 BENCHMARK_CAPTURE(hufEncodeFourStreams, default, 0);
 BENCHMARK_CAPTURE(hufEncodeFourStreams, bmi2, 1);
+
+
+/* ---------- the sequences section ---------- */
+
+namespace {
+
+// A block's worth of sequences shaped like a fast level's on mixed data:
+// short literal runs and matches, a third of them repeat codes, the rest
+// at distances spread over a 128 KiB window.
+struct SequenceFixture {
+    std::vector<VEXA_StoredSequence> sequences;
+    Bytes llCode, mlCode, ofCode;
+    VEXA_SequenceStore store{};
+    VEXA_EntropyTables prev{};
+    VEXA_EntropyTables next{};
+    Bytes descriptions = Bytes(1024);
+    std::vector<u32> workspace = std::vector<u32>(VEXA_ENTROPY_WORKSPACE_SIZE / 4);
+    VEXA_SequenceTablesResult tables{};
+
+    SequenceFixture() {
+        constexpr size_t kNbSeq = 6000;
+        std::mt19937 rng(11);
+        std::geometric_distribution<int> litLength(0.2), matchLength(0.15);
+        std::uniform_real_distribution<double> logDistance(0.0, 17.0);
+        for (size_t i = 0; i < kNbSeq; i++) {
+            VEXA_StoredSequence s;
+            s.litLength = (u16)std::min(litLength(rng), 1000);
+            s.matchLength = (u16)std::min(matchLength(rng), 1000);
+            s.offset = rng() % 3 == 0 ? 1 + rng() % 3 : (u32)std::exp2(logDistance(rng)) + 3;
+            sequences.push_back(s);
+        }
+        llCode.resize(kNbSeq);
+        mlCode.resize(kNbSeq);
+        ofCode.resize(kNbSeq);
+        store.sequencesStart = sequences.data();
+        store.sequences = sequences.data() + kNbSeq;
+        store.llCode = llCode.data();
+        store.mlCode = mlCode.data();
+        store.ofCode = ofCode.data();
+        store.maxNbSeq = kNbSeq;
+        choose();
+    }
+
+    void choose() {
+        VEXA_chooseSequenceTables(&tables, &store, sequences.size(), &prev, &next, descriptions.data(),
+                                  descriptions.data() + descriptions.size(), VEXA_fast, workspace.data(),
+                                  workspace.data() + 53, workspace.size() * 4 - 53 * 4);
+    }
+};
+
+SequenceFixture& sequenceFixture() {
+    static SequenceFixture f;
+    return f;
+}
+
+// Codes, their histograms and the three tables, as at levels 1 and 2.
+void chooseSequenceTables(benchmark::State& state) {
+    SequenceFixture& f = sequenceFixture();
+    for (auto _ : state) {
+        f.choose();
+        benchmark::DoNotOptimize(f.tables);
+        benchmark::ClobberMemory();
+    }
+    if (VEXA_isError(f.tables.size)) state.SkipWithError("table choice failed");
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)f.sequences.size());
+}
+
+void writeSequenceBitstream(benchmark::State& state, int bmi2) {
+    if (bmi2 && !VEXA_cpuHasBmi2()) return state.SkipWithError("no BMI2");
+    SequenceFixture& f = sequenceFixture();
+    Bytes dst(f.sequences.size() * 16 + 64);
+    size_t size = 0;
+    for (auto _ : state) {
+        size = VEXA_PICK_FORM(bmi2, VEXA_writeSequenceBitstream)(
+            dst.data(), dst.size(), f.next.matchlengthCTable, f.store.mlCode, f.next.offcodeCTable, f.store.ofCode,
+            f.next.litlengthCTable, f.store.llCode, f.store.sequencesStart, f.sequences.size(), 0);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    if (size == 0 || VEXA_isError(size)) state.SkipWithError("encoding failed");
+    state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)f.sequences.size());
+    state.counters["bytes"] = (double)size;
+}
+
+}  // namespace
+
+BENCHMARK(chooseSequenceTables);
+BENCHMARK_CAPTURE(writeSequenceBitstream, default, 0);
+BENCHMARK_CAPTURE(writeSequenceBitstream, bmi2, 1);
 
 BENCHMARK_MAIN();

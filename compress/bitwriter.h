@@ -35,9 +35,10 @@ static VEXA_FORCE_INLINE void VEXA_BitWriter_addBits(VEXA_BitWriter* w, u64 valu
     w->bitPos += n;
 }
 
-// n below 64: no test for a whole-container field.
+// n below 64, and fewer than 64 bits pending (a flush comes first): no test
+// for a whole-container field, no mask on the shift.
 static VEXA_FORCE_INLINE void VEXA_BitWriter_addFewBits(VEXA_BitWriter* w, u64 value, u32 n) {
-    w->container |= (value & ((1ULL << n) - 1)) << (w->bitPos & 63);
+    w->container |= (value & ((1ULL << n) - 1)) << w->bitPos;
     w->bitPos += n;
 }
 

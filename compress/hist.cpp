@@ -38,17 +38,15 @@ size_t VEXA_histogram4Tables(u32* count, unsigned* maxSymbolValuePtr, const void
 
     const byte* ip = (const byte*)src;
     const byte* const end = ip + srcSize;
-    // Each round reads four words; it runs only while one more word lies
-    // beyond it, so the loop needs no per-byte bounds test.
-    while ((size_t)(end - ip) >= 20) {
-        u32 const w0 = MEM_read32(ip);
-        u32 const w1 = MEM_read32(ip + 4);
-        u32 const w2 = MEM_read32(ip + 8);
-        u32 const w3 = MEM_read32(ip + 12);
-        c1[(byte)w0]++; c2[(byte)(w0 >> 8)]++; c3[(byte)(w0 >> 16)]++; c4[w0 >> 24]++;
-        c1[(byte)w1]++; c2[(byte)(w1 >> 8)]++; c3[(byte)(w1 >> 16)]++; c4[w1 >> 24]++;
-        c1[(byte)w2]++; c2[(byte)(w2 >> 8)]++; c3[(byte)(w2 >> 16)]++; c4[w2 >> 24]++;
-        c1[(byte)w3]++; c2[(byte)(w3 >> 8)]++; c3[(byte)(w3 >> 16)]++; c4[w3 >> 24]++;
+    // Sixteen bytes a round, each read on its own: a byte load per counter
+    // takes fewer instructions than taking words apart.
+    while ((size_t)(end - ip) >= 16) {
+        for (int k = 0; k < 16; k += 4) {
+            c1[ip[k]]++;
+            c2[ip[k + 1]]++;
+            c3[ip[k + 2]]++;
+            c4[ip[k + 3]]++;
+        }
         ip += 16;
     }
     while (ip < end) c1[*ip++]++;

@@ -228,8 +228,8 @@ bool weightTableDecodable(u32 tableLog, u32 maxSymbol) {
 
 // The stream writer keeps its pending bits at the top of a 64-bit word:
 // each code enters from above (an entry holds its code in its top bits),
-// older bits move down, and the low byte of an entry (its length) is junk
-// that stays below the pending bits as long as at most 56 are pending.
+// older bits move down. The low byte of an entry (its length) is junk,
+// cleared from each group as it enters, so all 64 bits may be pending.
 // The bytes stored are those of VEXA_BitWriter: fields from bit 0 upward.
 struct HufStreamWriter {
     u64 bits;  // pending bits in the top `nbBits` positions
@@ -239,32 +239,36 @@ struct HufStreamWriter {
 
 // Codes of `count` consecutive symbols ending at ip[-1], the last one
 // first, joined off the writer's dependency chain.
+// The lengths are summed as whole entries: their low bytes add up without
+// a carry (at most 8 codes of 12 bits), and a shift takes only the low six
+// bits of its count, so no length is taken out on its own.
 template <u32 kCount>
 VEXA_FORCE_INLINE void encodeGroup(HufStreamWriter* w, const byte* ip, const HUF_CTable* elts) {
     HUF_CTable group = elts[ip[-1]];
-    u32 nb = nbBitsOf(group);
+    HUF_CTable sum = group;
     for (u32 k = 2; k <= kCount; k++) {
         HUF_CTable const elt = elts[ip[-(int)k]];
-        u32 const n = nbBitsOf(elt);
-        group = (group >> n) | elt;
-        nb += n;
+        group = (group >> (elt & 63)) | elt;
+        sum += elt;
     }
-    w->bits = (w->bits >> nb) | group;
+    u32 const nb = nbBitsOf(sum);
+    w->bits = (w->bits >> nb) | (group & ~(HUF_CTable)0xFF);
     w->nbBits += nb;
 }
 
 template <bool kFast>
 VEXA_FORCE_INLINE void flushWriter(HufStreamWriter* w, byte* endPtr) {
-    // Two shifts: no shift by 64 when nothing is pending.
-    MEM_write64(w->ptr, (w->bits >> 1) >> (63 - w->nbBits));
+    // With nothing pending the shift is 0 and the word stored is junk; the
+    // position does not move, so the next store covers it.
+    MEM_write64(w->ptr, w->bits >> ((64 - w->nbBits) & 63));
     w->ptr += w->nbBits >> 3;
     w->nbBits &= 7;
     if (!kFast && w->ptr > endPtr) w->ptr = endPtr;
 }
 
 // kUnroll codes between stores: 7 leftover bits plus kUnroll codes of the
-// table's largest length stay within 56. kFast: the caller has proved that
-// every store fits.
+// table's largest length fill at most the whole word. kFast: the caller has
+// proved that every store fits.
 template <u32 kUnroll, bool kFast>
 VEXA_FORCE_INLINE size_t encodeStreamLoop(void* dst, size_t dstCapacity, const byte* ip, size_t srcSize,
                                           const HUF_CTable* ct) {
@@ -301,11 +305,11 @@ VEXA_FORCE_INLINE size_t HUF_encodeStream_body(void* dst, size_t dstCapacity, co
         return encodeStreamLoop<4, false>(dst, dstCapacity, ip, srcSize, ct);
     switch (tableLog) {
         case 11:
-        case 10: return encodeStreamLoop<4, true>(dst, dstCapacity, ip, srcSize, ct);
-        case 9: return encodeStreamLoop<5, true>(dst, dstCapacity, ip, srcSize, ct);
-        case 8: return encodeStreamLoop<6, true>(dst, dstCapacity, ip, srcSize, ct);
-        case 7: return encodeStreamLoop<7, true>(dst, dstCapacity, ip, srcSize, ct);
-        default: return encodeStreamLoop<8, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 10: return encodeStreamLoop<5, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 9: return encodeStreamLoop<6, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 8: return encodeStreamLoop<7, true>(dst, dstCapacity, ip, srcSize, ct);
+        case 7: return encodeStreamLoop<8, true>(dst, dstCapacity, ip, srcSize, ct);
+        default: return encodeStreamLoop<9, true>(dst, dstCapacity, ip, srcSize, ct);
     }
 }
 

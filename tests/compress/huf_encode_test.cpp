@@ -527,6 +527,40 @@ TEST(HufEncodeStream, FormsAgreeAtEveryCapacity) {
     }
 }
 
+// Streams of nothing but the table's longest codes fill every group between
+// stores to the brim: at every log, and with every count of codes left over
+// before the first whole group, they must decode to their input.
+TEST(HufEncodeStream, LongestCodesBackToBack) {
+    std::vector<u32> fib(24);
+    fib[0] = fib[1] = 1;
+    for (size_t i = 2; i < fib.size(); i++) fib[i] = fib[i - 1] + fib[i - 2];
+    for (unsigned limit = 5; limit <= 12; limit++) {
+        Built const b = build(fib, 23, limit);
+        ASSERT_EQ(b.log, limit);
+        Bytes deepest;
+        for (unsigned s = 0; s <= 23; s++)
+            if (nbBitsOf(b.ct.data(), s) == limit) deepest.push_back((uint8_t)s);
+        ASSERT_GE(deepest.size(), 2u);
+        Bytes const desc = describe(b.ct.data(), 23, limit);
+        ASSERT_FALSE(desc.empty());
+        DTables t;
+        readDescription(desc.data(), desc.size(), &t);
+        for (size_t n = 1; n <= 40; n++) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << " n " << n);
+            Bytes data(n);
+            for (size_t i = 0; i < n; i++) data[i] = deepest[i % deepest.size()];
+            for (int bmi2 : forms()) {
+                // Room for the worst case: the unclamped loop.
+                Bytes stream(n * limit / 8 + 24);
+                auto enc = bmi2 ? HUF_encodeStream_bmi2 : HUF_encodeStream_default;
+                size_t const r = enc(stream.data(), stream.size(), data.data(), n, b.ct.data());
+                ASSERT_EQ(r, (n * limit + 1 + 7) / 8);
+                expectStreamsDecode(t, stream.data(), r, data, false);
+            }
+        }
+    }
+}
+
 /* ---------- literal compression ---------- */
 
 struct LitResult {
