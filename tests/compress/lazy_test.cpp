@@ -259,8 +259,12 @@ TEST(TreeSearch, DictionaryContentEntersSortedUnderTheClampedHash) {
         size_t links = 0;
         for (u32 q = std::max(ms.window.dictLimit, last - mask); q < last; q++) {
             u32 const smaller = ms.chainTable[2 * (q & mask)], larger = ms.chainTable[2 * (q & mask) + 1];
-            if (smaller) EXPECT_TRUE(less(smaller, q)) << smaller << " below " << q;
-            if (larger) EXPECT_TRUE(less(q, larger)) << larger << " above " << q;
+            if (smaller) {
+                EXPECT_TRUE(less(smaller, q)) << smaller << " below " << q;
+            }
+            if (larger) {
+                EXPECT_TRUE(less(q, larger)) << larger << " above " << q;
+            }
             links += (smaller != 0) + (larger != 0);
         }
         EXPECT_GT(links, 1000u);

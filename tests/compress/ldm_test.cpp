@@ -215,8 +215,9 @@ TEST(LdmMatcher, RepeatsAreFoundAndDescribeTheSourceExactly) {
         ASSERT_EQ(m.find(c.data.data(), c.data.size()), 0u);
         EXPECT_TRUE(describes(m, {}, c.data.data(), c.data.size()));
         EXPECT_GE(m.matched(), c.minMatched);
-        if (c.offset)
+        if (c.offset) {
             for (size_t i = 0; i < m.store.size; i++) EXPECT_EQ(m.seqs[i].offset, c.offset) << i;
+        }
         EXPECT_EQ(m.seqs[m.store.size].offset, 0xAAAAAAAAu);
     }
 }
@@ -587,7 +588,9 @@ TEST(RawSequenceBlocks, RawMatchesAreStoredAndCutAtTheBlockEnd) {
             }
             EXPECT_EQ(got, c.stored);
             EXPECT_EQ(covered, c.blockSize);
-            if (c.rep0) EXPECT_EQ(rep[0], c.rep0);
+            if (c.rep0) {
+                EXPECT_EQ(rep[0], c.rep0);
+            }
             EXPECT_EQ(store.pos, c.pos);
             if (c.pos == 0) {
                 EXPECT_EQ(seq.litLength, c.left.litLength);
