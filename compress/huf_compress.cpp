@@ -240,8 +240,8 @@ struct HufStreamWriter {
 // Codes of `count` consecutive symbols ending at ip[-1], the last one
 // first, joined off the writer's dependency chain.
 // The lengths are summed as whole entries: their low bytes add up without
-// a carry (at most 8 codes of 12 bits), and a shift takes only the low six
-// bits of its count, so no length is taken out on its own.
+// a carry (a group holds at most 64 bits of codes), and a shift takes only
+// the low six bits of its count, so no length is taken out on its own.
 template <u32 kCount>
 VEXA_FORCE_INLINE void encodeGroup(HufStreamWriter* w, const byte* ip, const HUF_CTable* elts) {
     HUF_CTable group = elts[ip[-1]];
