@@ -220,41 +220,52 @@ VEXA_FORCE_INLINE size_t parseTwoSegments(VEXA_MatchFinderState* ms, VEXA_Sequen
             goto matchStored;
         }
         {
-            bool const usable = longAt(matchIndexL, ip);
-            const byte* matchLong = v.at(matchIndexL);
-            if (usable && MEM_read64(matchLong) == MEM_read64(ip)) {
-                mLength = v.count(ip + 8, matchLong + 8, matchIndexL) + 8;
-                offset = curr - matchIndexL;
-                mLength += VEXA_extendBackward(ip, matchLong, anchor, v.lowOf(matchIndexL));
-                goto matchFound;
+            // The match found starts at ip, at match, and agrees on
+            // minLength bytes from there: the bytes before it that agree
+            // join it first, at a branch of each kind of candidate (one
+            // shared branch foresees less), then one count runs on.
+            const byte* match;
+            u32 matchIndex;
+            size_t minLength;
+            {
+                bool const usable = longAt(matchIndexL, ip);
+                match = v.at(matchIndexL);
+                matchIndex = matchIndexL;
+                if (usable && MEM_read64(match) == MEM_read64(ip)) {
+                    offset = curr - matchIndex;
+                    minLength = 8 + VEXA_extendBackward(ip, match, anchor, v.lowOf(matchIndex));
+                    goto countOn;
+                }
             }
-        }
-        {
-            bool const usable = resolve(matchIndexS, ip, dictHashSmall, dictHBitsS, n);
-            const byte* match = v.at(matchIndexS);
-            if (!usable || MEM_read32(match) != MEM_read32(ip)) {
-                ip += ((ip - anchor) >> 8) + 1;
-                continue;
+            {
+                bool const usable = resolve(matchIndexS, ip, dictHashSmall, dictHBitsS, n);
+                match = v.at(matchIndexS);
+                matchIndex = matchIndexS;
+                if (!usable || MEM_read32(match) != MEM_read32(ip)) {
+                    ip += ((ip - anchor) >> 8) + 1;
+                    continue;
+                }
+                // A long match one byte on beats the short one.
+                size_t const hl3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
+                u32 matchIndexL3 = hashLong[hl3];
+                hashLong[hl3] = curr + 1;
+                bool const usable3 = longAt(matchIndexL3, ip + 1);
+                const byte* matchL3 = v.at(matchIndexL3);
+                if (usable3 && MEM_read64(matchL3) == MEM_read64(ip + 1)) {
+                    ip++;
+                    match = matchL3;
+                    matchIndex = matchIndexL3;
+                    offset = curr + 1 - matchIndex;
+                    minLength = 8 + VEXA_extendBackward(ip, match, anchor, v.lowOf(matchIndex));
+                } else {
+                    offset = curr - matchIndex;
+                    minLength = 4 + VEXA_extendBackward(ip, match, anchor, v.lowOf(matchIndex));
+                }
             }
-            // A long match one byte on beats the short one.
-            size_t const hl3 = VEXA_hashPtr(ip + 1, hBitsL, 8);
-            u32 matchIndexL3 = hashLong[hl3];
-            hashLong[hl3] = curr + 1;
-            bool const usable3 = longAt(matchIndexL3, ip + 1);
-            const byte* matchL3 = v.at(matchIndexL3);
-            if (usable3 && MEM_read64(matchL3) == MEM_read64(ip + 1)) {
-                mLength = v.count(ip + 9, matchL3 + 8, matchIndexL3) + 8;
-                ip++;
-                offset = curr + 1 - matchIndexL3;
-                mLength += VEXA_extendBackward(ip, matchL3, anchor, v.lowOf(matchIndexL3));
-            } else {
-                mLength = v.count(ip + 4, match + 4, matchIndexS) + 4;
-                offset = curr - matchIndexS;
-                mLength += VEXA_extendBackward(ip, match, anchor, v.lowOf(matchIndexS));
-            }
+        countOn:
+            mLength = v.count(ip + minLength, match + minLength, matchIndex) + minLength;
         }
 
-    matchFound:
         rep2 = rep1;
         rep1 = offset;
         VEXA_storeSequence(seqStore, (size_t)(ip - anchor), anchor, iend, VEXA_OFFSET_FIELD(offset),
