@@ -1,7 +1,6 @@
 #include "compress/block_compress.h"
 
 #include "compress/block_dispatch.h"
-#include "compress/hist.h"
 #include "compress/huf_encode.h"
 #include "format/decompress_internal.h"
 
@@ -303,6 +302,73 @@ size_t VEXA_buildSequenceCTable(void* dst, size_t dstCapacity, FSE_CTable* nextC
     }
 }
 
+namespace {
+
+// Each stream's counts over a store, kept in two sets (even and odd
+// sequences) so that runs of one code do not chain their increments.
+struct CodeCounts {
+    u32 ll[2][VEXA_LL_MAX_SYMBOL + 1];
+    u32 of[2][VEXA_OF_MAX_SYMBOL + 1];
+    u32 ml[2][VEXA_ML_MAX_SYMBOL + 1];
+};
+
+// The three code streams of a store, counted as they are made.
+void codesAndCounts(const VEXA_SequenceStore* seqStore, CodeCounts* c) {
+    const VEXA_StoredSequence* const sequences = seqStore->sequencesStart;
+    byte* const llCodes = seqStore->llCode;
+    byte* const ofCodes = seqStore->ofCode;
+    byte* const mlCodes = seqStore->mlCode;
+    size_t const nbSeq = (size_t)(seqStore->sequences - seqStore->sequencesStart);
+    memset(c, 0, sizeof(*c));
+    auto const code = [&](size_t u, int set) {
+        u32 const ll = VEXA_litLengthToCode(sequences[u].litLength);
+        u32 const of = VEXA_highbit32(sequences[u].offset);
+        u32 const ml = VEXA_matchLengthToCode(sequences[u].matchLength);
+        llCodes[u] = (byte)ll;
+        ofCodes[u] = (byte)of;
+        mlCodes[u] = (byte)ml;
+        c->ll[set][ll]++;
+        c->of[set][of]++;
+        c->ml[set][ml]++;
+    };
+    size_t u = 0;
+    for (; u + 1 < nbSeq; u += 2) {
+        code(u, 0);
+        code(u + 1, 1);
+    }
+    if (u < nbSeq) code(u, 0);
+    // A length past 16 bits is stored truncated; its code is the escape.
+    if (seqStore->longLengthType == VEXA_longLength_literal) {
+        byte* const llc = &llCodes[seqStore->longLengthPos];
+        c->ll[0][*llc]--;
+        *llc = VEXA_LL_MAX_SYMBOL;
+        c->ll[0][*llc]++;
+    }
+    if (seqStore->longLengthType == VEXA_longLength_match) {
+        byte* const mlc = &mlCodes[seqStore->longLengthPos];
+        c->ml[0][*mlc]--;
+        *mlc = VEXA_ML_MAX_SYMBOL;
+        c->ml[0][*mlc]++;
+    }
+}
+
+// The histogram of one stream from its two sets, as the byte histograms
+// give it: count[0..maxCode] filled, *max the largest code present; returns
+// the largest count.
+size_t sumCounts(u32* count, u32* max, const u32* even, const u32* odd, u32 maxCode) {
+    u32 largest = 0;
+    u32 present = 0;
+    for (u32 s = 0; s <= maxCode; s++) {
+        count[s] = even[s] + odd[s];
+        if (count[s] > largest) largest = count[s];
+        if (count[s]) present = s;
+    }
+    *max = present;
+    return largest;
+}
+
+}  // namespace
+
 void VEXA_chooseSequenceTables(VEXA_SequenceTablesResult* result, const VEXA_SequenceStore* seqStore, size_t nbSeq,
                                const VEXA_EntropyTables* prev, VEXA_EntropyTables* next, byte* dst,
                                const byte* dstEnd, VEXA_Strategy strategy, u32* countWorkspace, void* workspace,
@@ -310,10 +376,13 @@ void VEXA_chooseSequenceTables(VEXA_SequenceTablesResult* result, const VEXA_Seq
     byte* const ostart = dst;
     byte* op = ostart;
     memset(result, 0, sizeof(*result));
-    VEXA_sequencesToCodes(seqStore);
+    CodeCounts counts;
+    codesAndCounts(seqStore, &counts);
 
     struct Stream {
         const byte* codes;
+        const u32* even;
+        const u32* odd;
         u32 maxCode;
         u32 maxLog;
         const i16* defaultNorm;
@@ -328,23 +397,21 @@ void VEXA_chooseSequenceTables(VEXA_SequenceTablesResult* result, const VEXA_Seq
         bool isOffset;
     };
     Stream const streams[3] = {
-        {seqStore->llCode, VEXA_LL_MAX_SYMBOL, VEXA_LL_MAX_TABLELOG, VEXA_litLengthDefaultNorm,
-         VEXA_LL_DEFAULT_TABLELOG, VEXA_LL_MAX_SYMBOL, prev->litlengthCTable, next->litlengthCTable,
-         sizeof(prev->litlengthCTable), prev->litlengthRepeatMode, &next->litlengthRepeatMode, &result->LLtype,
-         false},
-        {seqStore->ofCode, VEXA_OF_MAX_SYMBOL, VEXA_OF_MAX_TABLELOG, VEXA_offsetDefaultNorm,
+        {seqStore->llCode, counts.ll[0], counts.ll[1], VEXA_LL_MAX_SYMBOL, VEXA_LL_MAX_TABLELOG,
+         VEXA_litLengthDefaultNorm, VEXA_LL_DEFAULT_TABLELOG, VEXA_LL_MAX_SYMBOL, prev->litlengthCTable,
+         next->litlengthCTable, sizeof(prev->litlengthCTable), prev->litlengthRepeatMode, &next->litlengthRepeatMode,
+         &result->LLtype, false},
+        {seqStore->ofCode, counts.of[0], counts.of[1], VEXA_OF_MAX_SYMBOL, VEXA_OF_MAX_TABLELOG, VEXA_offsetDefaultNorm,
          VEXA_OF_DEFAULT_TABLELOG, 28, prev->offcodeCTable, next->offcodeCTable, sizeof(prev->offcodeCTable),
          prev->offcodeRepeatMode, &next->offcodeRepeatMode, &result->OFtype, true},
-        {seqStore->mlCode, VEXA_ML_MAX_SYMBOL, VEXA_ML_MAX_TABLELOG, VEXA_matchLengthDefaultNorm,
-         VEXA_ML_DEFAULT_TABLELOG, VEXA_ML_MAX_SYMBOL, prev->matchlengthCTable, next->matchlengthCTable,
-         sizeof(prev->matchlengthCTable), prev->matchlengthRepeatMode, &next->matchlengthRepeatMode,
-         &result->MLtype, false},
+        {seqStore->mlCode, counts.ml[0], counts.ml[1], VEXA_ML_MAX_SYMBOL, VEXA_ML_MAX_TABLELOG,
+         VEXA_matchLengthDefaultNorm, VEXA_ML_DEFAULT_TABLELOG, VEXA_ML_MAX_SYMBOL, prev->matchlengthCTable,
+         next->matchlengthCTable, sizeof(prev->matchlengthCTable), prev->matchlengthRepeatMode,
+         &next->matchlengthRepeatMode, &result->MLtype, false},
     };
     for (const Stream& s : streams) {
         u32 max = s.maxCode;
-        size_t const mostFrequent =
-            nbSeq < 1500 ? VEXA_histogramSimple(countWorkspace, &max, s.codes, nbSeq)
-                         : VEXA_histogram4Tables(countWorkspace, &max, s.codes, nbSeq, 0, (u32*)workspace);
+        size_t const mostFrequent = sumCounts(countWorkspace, &max, s.even, s.odd, s.maxCode);
         int const defaultAllowed = !s.isOffset || max <= s.defaultMax;
         *s.nextMode = s.prevMode;
         VEXA_EncodingType type;
