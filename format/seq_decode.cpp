@@ -233,28 +233,43 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
 
         if constexpr (Ahead == 0) {
             VEXA_DecodedSequence seq;
-            const byte* litPtr = lit.ptr;
-            for (int n = nbSeq - 1; n > 0;) {
-                // The inner loop makes no calls, so its state can stay in
-                // registers; a sequence it cannot run in place goes to the
-                // general executor, whose rare paths are calls.
-                do {
+            if (virtualStart == prefixStart) {
+                // No older segment: every valid match lies in the current
+                // one.  The inner loop makes no calls, so its state can stay
+                // in registers; a sequence it cannot run in place (near a
+                // limit, or with a bad distance) goes to the general
+                // executor, whose rare paths are calls.
+                const byte* litPtr = lit.ptr;
+                for (int n = nbSeq - 1; n > 0;) {
+                    do {
+                        if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
+                        n--;
+                        if (VEXA_UNLIKELY(!VEXA_sequenceFitsInPlace(op, oend, seq, litPtr, lit.end, prefixStart)))
+                            goto general;
+                        litPtr = VEXA_executeInPlace(op, seq, litPtr);
+                        op += seq.litLength + seq.matchLength;
+                    } while (n > 0);
+                    break;
+                general:
+                    VEXA_ExecutedSequence const r = VEXA_executeSequenceOutOfLine(op, oend, seq, litPtr, lit.end,
+                                                                                  prefixStart, virtualStart, dictEnd);
+                    if (VEXA_UNLIKELY(VEXA_isError(r.size))) return r.size;
+                    op += r.size;
+                    litPtr = r.litPtr;
+                }
+                lit.ptr = litPtr;
+            } else {
+                // Matches into the older segment (a dictionary, or the
+                // stream's ring after it wraps) are common enough that the
+                // general executor stays inline.
+                for (int n = nbSeq - 1; n > 0; n--) {
                     if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
-                    n--;
-                    if (VEXA_UNLIKELY(!VEXA_sequenceFitsInPlace(op, oend, seq, litPtr, lit.end, prefixStart)))
-                        goto general;
-                    litPtr = VEXA_executeInPlace(op, seq, litPtr);
-                    op += seq.litLength + seq.matchLength;
-                } while (n > 0);
-                break;
-            general:
-                VEXA_ExecutedSequence const r =
-                    VEXA_executeSequenceOutOfLine(op, oend, seq, litPtr, lit.end, prefixStart, virtualStart, dictEnd);
-                if (VEXA_UNLIKELY(VEXA_isError(r.size))) return r.size;
-                op += r.size;
-                litPtr = r.litPtr;
+                    size_t const oneSeqSize =
+                        VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
+                    if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
+                    op += oneSeqSize;
+                }
             }
-            lit.ptr = litPtr;
             if (!VEXA_decodeNext(&s, rep, &seq, 1)) return VEXA_ERROR(corruptionDetected);
             size_t const lastSeqSize =
                 VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);

@@ -503,6 +503,58 @@ TEST_F(SeqHeaderTest, TruncatedAndCorruptedHeadersNeverOverrun) {
     }
 }
 
+// The decoder reads all three tables from one base: tables that already lie
+// side by side are used where they are; any mix is gathered into the
+// context, each table copied whole (a 9-bit table too) and its pointer moved.
+TEST_F(SeqHeaderTest, TablesInUseAreGatheredIntoOneSet) {
+    auto dict = std::make_unique<VEXA_EntropyDTables>();
+    std::vector<i16> ll(36, 14), of(29, 8), ml(53, 9);
+    ll[0] = 512 - 35 * 14;
+    of[0] = 256 - 28 * 8;
+    ml[0] = 512 - 52 * 9;
+    VEXA_buildSeqDTable_default(&dict->seq.litLengthTable, ll.data(), 35, VEXA_litLengthBaseline,
+                                VEXA_litLengthExtraBits, 9, d->tableWorkspace);
+    VEXA_buildSeqDTable_default(&dict->seq.offsetTable, of.data(), 28, VEXA_offsetBaseline, VEXA_offsetExtraBits,
+                                8, d->tableWorkspace);
+    VEXA_buildSeqDTable_default(&dict->seq.matchLengthTable, ml.data(), 52, VEXA_matchLengthBaseline,
+                                VEXA_matchLengthExtraBits, 9, d->tableWorkspace);
+    // The context's own match-length table: one cell of code 7.
+    ASSERT_EQ(read({0x01, 0x54, 7, 7, 7}), 5u);
+    auto const dictBefore = std::make_unique<VEXA_EntropyDTables>(*dict);
+    auto const ownBefore = std::make_unique<VEXA_SeqDTableSet>(d->entropy.seq);
+
+    const VEXA_SeqDTableSet* const own = &d->entropy.seq;
+    struct Case {
+        const char* name;
+        const VEXA_SeqDTableSet* ll;
+        const VEXA_SeqDTableSet* of;
+        const VEXA_SeqDTableSet* ml;
+    } const cases[] = {
+        {"predefined", &VEXA_defaultSeqDTables, &VEXA_defaultSeqDTables, &VEXA_defaultSeqDTables},
+        {"dictionary", &dict->seq, &dict->seq, &dict->seq},
+        {"own", own, own, own},
+        {"mixed", &dict->seq, &VEXA_defaultSeqDTables, own},
+        {"mixed, own first", own, &dict->seq, &VEXA_defaultSeqDTables},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->entropy.seq = *ownBefore;
+        d->litLengthTablePtr = &c.ll->litLengthTable;
+        d->offsetTablePtr = &c.of->offsetTable;
+        d->matchLengthTablePtr = &c.ml->matchLengthTable;
+        const VEXA_SeqDTableSet* const set = VEXA_gatherSeqDTables(d.get());
+        bool const oneSet = c.ll == c.of && c.of == c.ml;
+        EXPECT_EQ(set, oneSet ? c.ll : own);
+        EXPECT_EQ(d->litLengthTablePtr, &set->litLengthTable);
+        EXPECT_EQ(d->offsetTablePtr, &set->offsetTable);
+        EXPECT_EQ(d->matchLengthTablePtr, &set->matchLengthTable);
+        EXPECT_TRUE(sameTable(set->litLengthTable, c.ll == own ? ownBefore->litLengthTable : c.ll->litLengthTable));
+        EXPECT_TRUE(sameTable(set->offsetTable, c.of == own ? ownBefore->offsetTable : c.of->offsetTable));
+        EXPECT_TRUE(sameTable(set->matchLengthTable, c.ml == own ? ownBefore->matchLengthTable : c.ml->matchLengthTable));
+        EXPECT_EQ(0, memcmp(dict.get(), dictBefore.get(), sizeof *dict)) << "a dictionary's tables are only read";
+    }
+}
+
 /* ---------- long offsets and state start ---------- */
 
 TEST(SeqLongOffsetShare, CountsCellsAbove22ExtraBitsPer256) {
