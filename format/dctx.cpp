@@ -98,9 +98,9 @@ size_t VEXA_DCtx_beginFrame(VEXA_DCtx* dctx, const VEXA_DDict* ddict) {
     dctx->entropy.rep[0] = 1;
     dctx->entropy.rep[1] = 4;
     dctx->entropy.rep[2] = 8;
-    dctx->litLengthTablePtr = &dctx->entropy.litLengthTable;
-    dctx->matchLengthTablePtr = &dctx->entropy.matchLengthTable;
-    dctx->offsetTablePtr = &dctx->entropy.offsetTable;
+    dctx->litLengthTablePtr = &dctx->entropy.seq.litLengthTable;
+    dctx->matchLengthTablePtr = &dctx->entropy.seq.matchLengthTable;
+    dctx->offsetTablePtr = &dctx->entropy.seq.offsetTable;
     dctx->hufTablePtr = dctx->entropy.hufTable;
     if (ddict) {
         dctx->dictID = ddict->dictID;
@@ -111,9 +111,9 @@ size_t VEXA_DCtx_beginFrame(VEXA_DCtx* dctx, const VEXA_DDict* ddict) {
         if (ddict->entropyPresent) {
             dctx->litTableValid = 1;
             dctx->seqTablesValid = 1;
-            dctx->litLengthTablePtr = &ddict->entropy.litLengthTable;
-            dctx->matchLengthTablePtr = &ddict->entropy.matchLengthTable;
-            dctx->offsetTablePtr = &ddict->entropy.offsetTable;
+            dctx->litLengthTablePtr = &ddict->entropy.seq.litLengthTable;
+            dctx->matchLengthTablePtr = &ddict->entropy.seq.matchLengthTable;
+            dctx->offsetTablePtr = &ddict->entropy.seq.offsetTable;
             dctx->hufTablePtr = ddict->entropy.hufTable;
             memcpy(dctx->entropy.rep, ddict->entropy.rep, sizeof(dctx->entropy.rep));
         }

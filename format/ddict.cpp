@@ -30,19 +30,19 @@ size_t VEXA_loadDEntropyFromDict(VEXA_EntropyDTables* entropy, const void* dict,
 
     // The sequence tables are not built yet, so their storage serves as scratch.
     size_t const hSize = HUF_readDoubleSymbolTable(entropy->hufTable, ip, (size_t)(end - ip),
-                                                   &entropy->litLengthTable, sizeof(entropy->litLengthTable));
+                                                   &entropy->seq.litLengthTable, sizeof(entropy->seq.litLengthTable));
     if (VEXA_isError(hSize)) return VEXA_ERROR(dictionaryCorrupted);
     ip += hSize;
 
-    size_t r = loadSeqTable(&entropy->offsetTable, VEXA_OF_MAX_SYMBOL, VEXA_OF_MAX_TABLELOG, VEXA_offsetBaseline,
+    size_t r = loadSeqTable(&entropy->seq.offsetTable, VEXA_OF_MAX_SYMBOL, VEXA_OF_MAX_TABLELOG, VEXA_offsetBaseline,
                             VEXA_offsetExtraBits, ip, (size_t)(end - ip), entropy->fseWorkspace);
     if (VEXA_isError(r)) return r;
     ip += r;
-    r = loadSeqTable(&entropy->matchLengthTable, VEXA_ML_MAX_SYMBOL, VEXA_ML_MAX_TABLELOG, VEXA_matchLengthBaseline,
+    r = loadSeqTable(&entropy->seq.matchLengthTable, VEXA_ML_MAX_SYMBOL, VEXA_ML_MAX_TABLELOG, VEXA_matchLengthBaseline,
                      VEXA_matchLengthExtraBits, ip, (size_t)(end - ip), entropy->fseWorkspace);
     if (VEXA_isError(r)) return r;
     ip += r;
-    r = loadSeqTable(&entropy->litLengthTable, VEXA_LL_MAX_SYMBOL, VEXA_LL_MAX_TABLELOG, VEXA_litLengthBaseline,
+    r = loadSeqTable(&entropy->seq.litLengthTable, VEXA_LL_MAX_SYMBOL, VEXA_LL_MAX_TABLELOG, VEXA_litLengthBaseline,
                      VEXA_litLengthExtraBits, ip, (size_t)(end - ip), entropy->fseWorkspace);
     if (VEXA_isError(r)) return r;
     ip += r;

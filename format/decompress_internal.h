@@ -44,10 +44,13 @@ typedef struct {
     VEXA_SeqDCell cells[1 << VEXA_LL_MAX_TABLELOG];
 } VEXA_SeqDTable;
 
+// The three tables side by side, so that the decoder reaches every cell
+// from one base at fixed distances.
 typedef struct {
-    size_t state;
-    const VEXA_SeqDCell* table;
-} VEXA_SeqFSEState;
+    VEXA_SeqDTable litLengthTable;
+    VEXA_SeqDTable offsetTable;
+    VEXA_SeqDTable matchLengthTable;
+} VEXA_SeqDTableSet;
 
 extern const u32 VEXA_litLengthBaseline[VEXA_LL_MAX_SYMBOL + 1];
 extern const u8 VEXA_litLengthExtraBits[VEXA_LL_MAX_SYMBOL + 1];
@@ -58,14 +61,13 @@ extern const u8 VEXA_offsetExtraBits[VEXA_OF_MAX_SYMBOL + 1];
 extern const i16 VEXA_litLengthDefaultNorm[VEXA_LL_MAX_SYMBOL + 1];
 extern const i16 VEXA_matchLengthDefaultNorm[VEXA_ML_MAX_SYMBOL + 1];
 extern const i16 VEXA_offsetDefaultNorm[29];
-extern const VEXA_SeqDTable VEXA_litLengthDefaultDTable;
-extern const VEXA_SeqDTable VEXA_matchLengthDefaultDTable;
-extern const VEXA_SeqDTable VEXA_offsetDefaultDTable;
+extern const VEXA_SeqDTableSet VEXA_defaultSeqDTables;
+inline const VEXA_SeqDTable& VEXA_litLengthDefaultDTable = VEXA_defaultSeqDTables.litLengthTable;
+inline const VEXA_SeqDTable& VEXA_matchLengthDefaultDTable = VEXA_defaultSeqDTables.matchLengthTable;
+inline const VEXA_SeqDTable& VEXA_offsetDefaultDTable = VEXA_defaultSeqDTables.offsetTable;
 
 typedef struct {
-    VEXA_SeqDTable litLengthTable;
-    VEXA_SeqDTable offsetTable;
-    VEXA_SeqDTable matchLengthTable;
+    VEXA_SeqDTableSet seq;
     HUF_DTable hufTable[HUF_DTABLE_SIZE_U32];
     u32 rep[3];
     u32 fseWorkspace[VEXA_SEQ_FSE_WORKSPACE_U32];
@@ -192,6 +194,10 @@ void VEXA_buildSeqDTable_default(VEXA_SeqDTable* dt, const i16* normalizedCounte
 void VEXA_buildSeqDTable_bmi2(VEXA_SeqDTable* dt, const i16* normalizedCounter, u32 maxSymbolValue,
                               const u32* baseline, const u8* extraBits, u32 tableLog,
                               void* workspace);
+// The set of the three tables in use: the one they already form (the
+// context's, a dictionary's or the predefined), else the context's own, into
+// which each table from elsewhere is copied (its pointer then points there).
+const VEXA_SeqDTableSet* VEXA_gatherSeqDTables(VEXA_DCtx* dctx);
 // Number of offset-table cells with more than 22 extra bits, scaled to a 256-cell table.
 u32 VEXA_longOffsetShare(const VEXA_SeqDTable* offsetTable);
 

@@ -17,13 +17,15 @@
 
 namespace {
 
-// The reader and the three states.  The repeat offsets, indexed at run
-// time, are kept apart so that this record can live in registers.
+// The reader, the three tables and the three states (cell indexes in their
+// tables).  The repeat offsets, indexed at run time, are kept apart so that
+// this record can live in registers.
 struct VEXA_SeqDecodeState {
     VEXA_BitReader bits;
-    VEXA_SeqFSEState stateLL;
-    VEXA_SeqFSEState stateOffb;
-    VEXA_SeqFSEState stateML;
+    const VEXA_SeqDTableSet* tables;
+    size_t stateLL;
+    size_t stateOffb;
+    size_t stateML;
 };
 
 // The literals still to be consumed: ptr .. end.  split: they are the first
@@ -40,9 +42,11 @@ struct VEXA_LitCursor {
 // updates are skipped for the last sequence.
 static VEXA_FORCE_INLINE VEXA_DecodedSequence VEXA_decodeSequence(VEXA_SeqDecodeState* s, size_t* rep,
                                                                  int const isLastSeq) {
-    VEXA_SeqDCell const llCell = s->stateLL.table[s->stateLL.state];
-    VEXA_SeqDCell const mlCell = s->stateML.table[s->stateML.state];
-    VEXA_SeqDCell const ofCell = s->stateOffb.table[s->stateOffb.state];
+    // Each field is read where it is used, from the base and the state: the
+    // cells are not copied into registers that would then have to be spilled.
+    VEXA_SeqDCell const& llCell = s->tables->litLengthTable.cells[s->stateLL];
+    VEXA_SeqDCell const& mlCell = s->tables->matchLengthTable.cells[s->stateML];
+    VEXA_SeqDCell const& ofCell = s->tables->offsetTable.cells[s->stateOffb];
     u32 const llBits = llCell.nbAdditionalBits;
     u32 const mlBits = mlCell.nbAdditionalBits;
     u32 const ofBits = ofCell.nbAdditionalBits;
@@ -82,9 +86,9 @@ static VEXA_FORCE_INLINE VEXA_DecodedSequence VEXA_decodeSequence(VEXA_SeqDecode
     if (llBits > 0) seq.litLength += (size_t)VEXA_BitReader_readBitsFast(&s->bits, llBits);
 
     if (!isLastSeq) {
-        s->stateLL.state = llCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, llCell.nbBits);
-        s->stateML.state = mlCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, mlCell.nbBits);
-        s->stateOffb.state = ofCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, ofCell.nbBits);
+        s->stateLL = llCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, llCell.nbBits);
+        s->stateML = mlCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, mlCell.nbBits);
+        s->stateOffb = ofCell.nextState + (size_t)VEXA_BitReader_readBits(&s->bits, ofCell.nbBits);
     }
     return seq;
 }
@@ -106,9 +110,10 @@ static VEXA_FORCE_INLINE size_t VEXA_startSequences(VEXA_DCtx* dctx, VEXA_SeqDec
     for (int i = 0; i < 3; i++) rep[i] = dctx->entropy.rep[i];
     if (seqSize == 0) return VEXA_ERROR(corruptionDetected);
     if (VEXA_isError(VEXA_BitReader_init(&s->bits, seqStart, seqSize))) return VEXA_ERROR(corruptionDetected);
-    VEXA_SeqFSEState_init(&s->stateLL, &s->bits, dctx->litLengthTablePtr);
-    VEXA_SeqFSEState_init(&s->stateOffb, &s->bits, dctx->offsetTablePtr);
-    VEXA_SeqFSEState_init(&s->stateML, &s->bits, dctx->matchLengthTablePtr);
+    s->tables = VEXA_gatherSeqDTables(dctx);
+    s->stateLL = VEXA_SeqFSEState_init(&s->bits, &s->tables->litLengthTable);
+    s->stateOffb = VEXA_SeqFSEState_init(&s->bits, &s->tables->offsetTable);
+    s->stateML = VEXA_SeqFSEState_init(&s->bits, &s->tables->matchLengthTable);
     return 0;
 }
 
@@ -228,12 +233,42 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
 
         if constexpr (Ahead == 0) {
             VEXA_DecodedSequence seq;
-            for (int n = nbSeq - 1; n > 0; n--) {
-                if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
-                size_t const oneSeqSize =
-                    VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
-                if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
-                op += oneSeqSize;
+            if (virtualStart == prefixStart) {
+                // No older segment: every valid match lies in the current
+                // one.  The inner loop makes no calls, so its state can stay
+                // in registers; a sequence it cannot run in place (near a
+                // limit, or with a bad distance) goes to the general
+                // executor, whose rare paths are calls.
+                const byte* litPtr = lit.ptr;
+                for (int n = nbSeq - 1; n > 0;) {
+                    do {
+                        if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
+                        n--;
+                        if (VEXA_UNLIKELY(!VEXA_sequenceFitsInPlace(op, oend, seq, litPtr, lit.end, prefixStart)))
+                            goto general;
+                        litPtr = VEXA_executeInPlace(op, seq, litPtr);
+                        op += seq.litLength + seq.matchLength;
+                    } while (n > 0);
+                    break;
+                general:
+                    VEXA_ExecutedSequence const r = VEXA_executeSequenceOutOfLine(op, oend, seq, litPtr, lit.end,
+                                                                                  prefixStart, virtualStart, dictEnd);
+                    if (VEXA_UNLIKELY(VEXA_isError(r.size))) return r.size;
+                    op += r.size;
+                    litPtr = r.litPtr;
+                }
+                lit.ptr = litPtr;
+            } else {
+                // Matches into the older segment (a dictionary, or the
+                // stream's ring after it wraps) are common enough that the
+                // general executor stays inline.
+                for (int n = nbSeq - 1; n > 0; n--) {
+                    if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
+                    size_t const oneSeqSize =
+                        VEXA_executeSequence(op, oend, seq, &lit.ptr, lit.end, prefixStart, virtualStart, dictEnd);
+                    if (VEXA_UNLIKELY(VEXA_isError(oneSeqSize))) return oneSeqSize;
+                    op += oneSeqSize;
+                }
             }
             if (!VEXA_decodeNext(&s, rep, &seq, 1)) return VEXA_ERROR(corruptionDetected);
             size_t const lastSeqSize =

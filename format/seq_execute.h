@@ -223,6 +223,40 @@ static VEXA_NOINLINE void VEXA_copyMatchFromOlderFast(byte* op, const byte* matc
     VEXA_copyMatchFast(op + inOlder, prefixStart, oMatchEnd, offset);
 }
 
+// The literals of the fast path, from lit to op .. oLitEnd; writes up to 31
+// bytes past oLitEnd.  Returns the literal pointer after them.
+static VEXA_FORCE_INLINE const byte* VEXA_copyLiteralsFast(byte* op, byte* const oLitEnd, const byte* lit,
+                                                          size_t litLength) {
+    // 16 bytes always, then bytes 16 to 31, then 32 at a time.
+    VEXA_copy16(op, lit);
+    if (VEXA_UNLIKELY(litLength > 16)) {
+        VEXA_copy16(op + 16, lit + 16);
+        if (litLength > 32) VEXA_copy32Until(op + 32, lit + 32, oLitEnd);
+    }
+    return lit + litLength;
+}
+
+// True when the sequence can run in place: its literals are available, it
+// ends 32 bytes or more before oend, and its match lies in the current
+// segment (a distance of 0 wraps and fails the test).
+static VEXA_FORCE_INLINE bool VEXA_sequenceFitsInPlace(const byte* op, const byte* oend, VEXA_DecodedSequence seq,
+                                                       const byte* litPtr, const byte* litLimit,
+                                                       const byte* prefixStart) {
+    size_t const sequenceLength = seq.litLength + seq.matchLength;
+    return seq.litLength <= (size_t)(litLimit - litPtr) &&
+           sequenceLength + VEXA_WILDCOPY_OVERLENGTH <= (size_t)(oend - op) &&
+           seq.offset - 1 < (size_t)(op + seq.litLength - prefixStart);
+}
+
+// Executes a sequence that fits in place; returns the literal pointer after
+// its literals.  No calls, so that a loop around it keeps its registers.
+static VEXA_FORCE_INLINE const byte* VEXA_executeInPlace(byte* op, VEXA_DecodedSequence seq, const byte* litPtr) {
+    byte* const oLitEnd = op + seq.litLength;
+    litPtr = VEXA_copyLiteralsFast(op, oLitEnd, litPtr, seq.litLength);
+    VEXA_copyMatchFast(oLitEnd, oLitEnd - seq.offset, oLitEnd + seq.matchLength, seq.offset);
+    return litPtr;
+}
+
 // Fast execution: the caller has checked that the literals are available
 // and that the sequence ends at least 32 bytes before every limit.
 static VEXA_FORCE_INLINE size_t VEXA_executeSequenceFast(byte* op, VEXA_DecodedSequence seq, const byte** litPtr,
@@ -231,15 +265,7 @@ static VEXA_FORCE_INLINE size_t VEXA_executeSequenceFast(byte* op, VEXA_DecodedS
     byte* const oLitEnd = op + seq.litLength;
     size_t const sequenceLength = seq.litLength + seq.matchLength;
     byte* const oMatchEnd = op + sequenceLength;
-    const byte* const iLitEnd = *litPtr + seq.litLength;
-
-    // Literals: 16 bytes always, then bytes 16 to 31, then 32 at a time.
-    VEXA_copy16(op, *litPtr);
-    if (VEXA_UNLIKELY(seq.litLength > 16)) {
-        VEXA_copy16(op + 16, *litPtr + 16);
-        if (seq.litLength > 32) VEXA_copy32Until(op + 32, *litPtr + 32, oLitEnd);
-    }
-    *litPtr = iLitEnd;
+    *litPtr = VEXA_copyLiteralsFast(op, oLitEnd, *litPtr, seq.litLength);
 
     const byte* match;
     size_t inOlder = 0;
@@ -353,5 +379,27 @@ static VEXA_FORCE_INLINE size_t VEXA_executeSequenceSplit(byte* op, byte* const 
     size_t const r = VEXA_executeSequenceCarefulSplit(op, oend, oend_w, seq, &lp, litLimit, prefixStart,
                                                       virtualStart, dictEnd);
     *litPtr = lp;
+    return r;
+}
+
+// The general executor out of line, for a loop that runs its common
+// sequences in place: there it stays one call on a cold path, which the
+// compiler cannot merge with the in-place code.  The literal pointer goes in
+// and comes out by value, so the caller's can stay in a register.
+typedef struct {
+    size_t size;  // litLength + matchLength, or an error
+    const byte* litPtr;
+} VEXA_ExecutedSequence;
+
+static VEXA_NOINLINE VEXA_ExecutedSequence VEXA_executeSequenceOutOfLine(byte* op, byte* const oend,
+                                                                        VEXA_DecodedSequence seq,
+                                                                        const byte* litPtr,
+                                                                        const byte* const litLimit,
+                                                                        const byte* prefixStart,
+                                                                        const byte* virtualStart,
+                                                                        const byte* dictEnd) {
+    VEXA_ExecutedSequence r;
+    r.size = VEXA_executeSequence(op, oend, seq, &litPtr, litLimit, prefixStart, virtualStart, dictEnd);
+    r.litPtr = litPtr;
     return r;
 }

@@ -5,10 +5,9 @@
 #include "format/bitreader.h"
 #include "format/decompress_internal.h"
 
-static VEXA_FORCE_INLINE void VEXA_SeqFSEState_init(VEXA_SeqFSEState* state, VEXA_BitReader* reader,
-                                                    const VEXA_SeqDTable* dt) {
+static VEXA_FORCE_INLINE size_t VEXA_SeqFSEState_init(VEXA_BitReader* reader, const VEXA_SeqDTable* dt) {
     // A table log of 0 (RLE table) reads no bits.
-    state->state = (size_t)VEXA_BitReader_readBits(reader, dt->header.tableLog);
+    size_t const state = (size_t)VEXA_BitReader_readBits(reader, dt->header.tableLog);
     (void)VEXA_BitReader_reload(reader);
-    state->table = dt->cells;
+    return state;
 }

@@ -48,60 +48,60 @@ const i16 VEXA_offsetDefaultNorm[29] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 1, 1, 1, 1, 1
  * builder reproduces them from the default distributions.  Cells are
  * {nextState, nbAdditionalBits, nbBits, baseValue}. */
 
-const VEXA_SeqDTable VEXA_litLengthDefaultDTable = {
-    {1, 6},
+const VEXA_SeqDTableSet VEXA_defaultSeqDTables = {
     {
-        {0, 0, 4, 0},      {16, 0, 4, 0},     {32, 0, 5, 1},     {0, 0, 5, 3},
-        {0, 0, 5, 4},      {0, 0, 5, 6},      {0, 0, 5, 7},      {0, 0, 5, 9},
-        {0, 0, 5, 10},     {0, 0, 5, 12},     {0, 0, 6, 14},     {0, 1, 5, 16},
-        {0, 1, 5, 20},     {0, 1, 5, 22},     {0, 2, 5, 28},     {0, 3, 5, 32},
-        {0, 4, 5, 48},     {32, 6, 5, 64},    {0, 7, 5, 128},    {0, 8, 6, 256},
-        {0, 10, 6, 1024},  {0, 12, 6, 4096},  {32, 0, 4, 0},     {0, 0, 4, 1},
-        {0, 0, 5, 2},      {32, 0, 5, 4},     {0, 0, 5, 5},      {32, 0, 5, 7},
-        {0, 0, 5, 8},      {32, 0, 5, 10},    {0, 0, 5, 11},     {0, 0, 6, 13},
-        {32, 1, 5, 16},    {0, 1, 5, 18},     {32, 1, 5, 22},    {0, 2, 5, 24},
-        {32, 3, 5, 32},    {0, 3, 5, 40},     {0, 6, 4, 64},     {16, 6, 4, 64},
-        {32, 7, 5, 128},   {0, 9, 6, 512},    {0, 11, 6, 2048},  {48, 0, 4, 0},
-        {16, 0, 4, 1},     {32, 0, 5, 2},     {32, 0, 5, 3},     {32, 0, 5, 5},
-        {32, 0, 5, 6},     {32, 0, 5, 8},     {32, 0, 5, 9},     {32, 0, 5, 11},
-        {32, 0, 5, 12},    {0, 0, 6, 15},     {32, 1, 5, 18},    {32, 1, 5, 20},
-        {32, 2, 5, 24},    {32, 2, 5, 28},    {32, 3, 5, 40},    {32, 4, 5, 48},
-        {0, 16, 6, 65536}, {0, 15, 6, 32768}, {0, 14, 6, 16384}, {0, 13, 6, 8192},
-    }};
-
-const VEXA_SeqDTable VEXA_matchLengthDefaultDTable = {
-    {1, 6},
+        {1, 6},
+        {
+            {0, 0, 4, 0},      {16, 0, 4, 0},     {32, 0, 5, 1},     {0, 0, 5, 3},
+            {0, 0, 5, 4},      {0, 0, 5, 6},      {0, 0, 5, 7},      {0, 0, 5, 9},
+            {0, 0, 5, 10},     {0, 0, 5, 12},     {0, 0, 6, 14},     {0, 1, 5, 16},
+            {0, 1, 5, 20},     {0, 1, 5, 22},     {0, 2, 5, 28},     {0, 3, 5, 32},
+            {0, 4, 5, 48},     {32, 6, 5, 64},    {0, 7, 5, 128},    {0, 8, 6, 256},
+            {0, 10, 6, 1024},  {0, 12, 6, 4096},  {32, 0, 4, 0},     {0, 0, 4, 1},
+            {0, 0, 5, 2},      {32, 0, 5, 4},     {0, 0, 5, 5},      {32, 0, 5, 7},
+            {0, 0, 5, 8},      {32, 0, 5, 10},    {0, 0, 5, 11},     {0, 0, 6, 13},
+            {32, 1, 5, 16},    {0, 1, 5, 18},     {32, 1, 5, 22},    {0, 2, 5, 24},
+            {32, 3, 5, 32},    {0, 3, 5, 40},     {0, 6, 4, 64},     {16, 6, 4, 64},
+            {32, 7, 5, 128},   {0, 9, 6, 512},    {0, 11, 6, 2048},  {48, 0, 4, 0},
+            {16, 0, 4, 1},     {32, 0, 5, 2},     {32, 0, 5, 3},     {32, 0, 5, 5},
+            {32, 0, 5, 6},     {32, 0, 5, 8},     {32, 0, 5, 9},     {32, 0, 5, 11},
+            {32, 0, 5, 12},    {0, 0, 6, 15},     {32, 1, 5, 18},    {32, 1, 5, 20},
+            {32, 2, 5, 24},    {32, 2, 5, 28},    {32, 3, 5, 40},    {32, 4, 5, 48},
+            {0, 16, 6, 65536}, {0, 15, 6, 32768}, {0, 14, 6, 16384}, {0, 13, 6, 8192},
+        }},
     {
-        {0, 0, 6, 3},      {0, 0, 4, 4},      {32, 0, 5, 5},     {0, 0, 5, 6},
-        {0, 0, 5, 8},      {0, 0, 5, 9},      {0, 0, 5, 11},     {0, 0, 6, 13},
-        {0, 0, 6, 16},     {0, 0, 6, 19},     {0, 0, 6, 22},     {0, 0, 6, 25},
-        {0, 0, 6, 28},     {0, 0, 6, 31},     {0, 0, 6, 34},     {0, 1, 6, 37},
-        {0, 1, 6, 41},     {0, 2, 6, 47},     {0, 3, 6, 59},     {0, 4, 6, 83},
-        {0, 7, 6, 131},    {0, 9, 6, 515},    {16, 0, 4, 4},     {0, 0, 4, 5},
-        {32, 0, 5, 6},     {0, 0, 5, 7},      {32, 0, 5, 9},     {0, 0, 5, 10},
-        {0, 0, 6, 12},     {0, 0, 6, 15},     {0, 0, 6, 18},     {0, 0, 6, 21},
-        {0, 0, 6, 24},     {0, 0, 6, 27},     {0, 0, 6, 30},     {0, 0, 6, 33},
-        {0, 1, 6, 35},     {0, 1, 6, 39},     {0, 2, 6, 43},     {0, 3, 6, 51},
-        {0, 4, 6, 67},     {0, 5, 6, 99},     {0, 8, 6, 259},    {32, 0, 4, 4},
-        {48, 0, 4, 4},     {16, 0, 4, 5},     {32, 0, 5, 7},     {32, 0, 5, 8},
-        {32, 0, 5, 10},    {32, 0, 5, 11},    {0, 0, 6, 14},     {0, 0, 6, 17},
-        {0, 0, 6, 20},     {0, 0, 6, 23},     {0, 0, 6, 26},     {0, 0, 6, 29},
-        {0, 0, 6, 32},     {0, 16, 6, 65539}, {0, 15, 6, 32771}, {0, 14, 6, 16387},
-        {0, 13, 6, 8195},  {0, 12, 6, 4099},  {0, 11, 6, 2051},  {0, 10, 6, 1027},
-    }};
-
-const VEXA_SeqDTable VEXA_offsetDefaultDTable = {
-    {1, 5},
+        {1, 5},
+        {
+            {0, 0, 5, 0},          {0, 6, 4, 61},         {0, 9, 5, 509},        {0, 15, 5, 32765},
+            {0, 21, 5, 2097149},   {0, 3, 5, 5},          {0, 7, 4, 125},        {0, 12, 5, 4093},
+            {0, 18, 5, 262141},    {0, 23, 5, 8388605},   {0, 5, 5, 29},         {0, 8, 4, 253},
+            {0, 14, 5, 16381},     {0, 20, 5, 1048573},   {0, 2, 5, 1},          {16, 7, 4, 125},
+            {0, 11, 5, 2045},      {0, 17, 5, 131069},    {0, 22, 5, 4194301},   {0, 4, 5, 13},
+            {16, 8, 4, 253},       {0, 13, 5, 8189},      {0, 19, 5, 524285},    {0, 1, 5, 1},
+            {16, 6, 4, 61},        {0, 10, 5, 1021},      {0, 16, 5, 65533},     {0, 28, 5, 268435453},
+            {0, 27, 5, 134217725}, {0, 26, 5, 67108861},  {0, 25, 5, 33554429},  {0, 24, 5, 16777213},
+        }},
     {
-        {0, 0, 5, 0},          {0, 6, 4, 61},         {0, 9, 5, 509},        {0, 15, 5, 32765},
-        {0, 21, 5, 2097149},   {0, 3, 5, 5},          {0, 7, 4, 125},        {0, 12, 5, 4093},
-        {0, 18, 5, 262141},    {0, 23, 5, 8388605},   {0, 5, 5, 29},         {0, 8, 4, 253},
-        {0, 14, 5, 16381},     {0, 20, 5, 1048573},   {0, 2, 5, 1},          {16, 7, 4, 125},
-        {0, 11, 5, 2045},      {0, 17, 5, 131069},    {0, 22, 5, 4194301},   {0, 4, 5, 13},
-        {16, 8, 4, 253},       {0, 13, 5, 8189},      {0, 19, 5, 524285},    {0, 1, 5, 1},
-        {16, 6, 4, 61},        {0, 10, 5, 1021},      {0, 16, 5, 65533},     {0, 28, 5, 268435453},
-        {0, 27, 5, 134217725}, {0, 26, 5, 67108861},  {0, 25, 5, 33554429},  {0, 24, 5, 16777213},
-    }};
+        {1, 6},
+        {
+            {0, 0, 6, 3},      {0, 0, 4, 4},      {32, 0, 5, 5},     {0, 0, 5, 6},
+            {0, 0, 5, 8},      {0, 0, 5, 9},      {0, 0, 5, 11},     {0, 0, 6, 13},
+            {0, 0, 6, 16},     {0, 0, 6, 19},     {0, 0, 6, 22},     {0, 0, 6, 25},
+            {0, 0, 6, 28},     {0, 0, 6, 31},     {0, 0, 6, 34},     {0, 1, 6, 37},
+            {0, 1, 6, 41},     {0, 2, 6, 47},     {0, 3, 6, 59},     {0, 4, 6, 83},
+            {0, 7, 6, 131},    {0, 9, 6, 515},    {16, 0, 4, 4},     {0, 0, 4, 5},
+            {32, 0, 5, 6},     {0, 0, 5, 7},      {32, 0, 5, 9},     {0, 0, 5, 10},
+            {0, 0, 6, 12},     {0, 0, 6, 15},     {0, 0, 6, 18},     {0, 0, 6, 21},
+            {0, 0, 6, 24},     {0, 0, 6, 27},     {0, 0, 6, 30},     {0, 0, 6, 33},
+            {0, 1, 6, 35},     {0, 1, 6, 39},     {0, 2, 6, 43},     {0, 3, 6, 51},
+            {0, 4, 6, 67},     {0, 5, 6, 99},     {0, 8, 6, 259},    {32, 0, 4, 4},
+            {48, 0, 4, 4},     {16, 0, 4, 5},     {32, 0, 5, 7},     {32, 0, 5, 8},
+            {32, 0, 5, 10},    {32, 0, 5, 11},    {0, 0, 6, 14},     {0, 0, 6, 17},
+            {0, 0, 6, 20},     {0, 0, 6, 23},     {0, 0, 6, 26},     {0, 0, 6, 29},
+            {0, 0, 6, 32},     {0, 16, 6, 65539}, {0, 15, 6, 32771}, {0, 14, 6, 16387},
+            {0, 13, 6, 8195},  {0, 12, 6, 4099},  {0, 11, 6, 2051},  {0, 10, 6, 1027},
+        }},
+};
 
 /* ---------- table building ---------- */
 
@@ -263,27 +263,51 @@ size_t VEXA_readSequencesHeader(VEXA_DCtx* dctx, int* nbSeq, const void* src, si
     void* const wksp = dctx->tableWorkspace;
 
     size_t const llSize = VEXA_prepareSeqDTable(
-        &dctx->entropy.litLengthTable, &dctx->litLengthTablePtr, llType, VEXA_LL_MAX_SYMBOL,
+        &dctx->entropy.seq.litLengthTable, &dctx->litLengthTablePtr, llType, VEXA_LL_MAX_SYMBOL,
         VEXA_LL_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_litLengthBaseline, VEXA_litLengthExtraBits,
         &VEXA_litLengthDefaultDTable, valid, cold, nb, wksp, bmi2);
     VEXA_RETURN_ERROR_IF(VEXA_isError(llSize), corruptionDetected);
     ip += llSize;
 
     size_t const ofSize = VEXA_prepareSeqDTable(
-        &dctx->entropy.offsetTable, &dctx->offsetTablePtr, ofType, VEXA_OF_MAX_SYMBOL,
+        &dctx->entropy.seq.offsetTable, &dctx->offsetTablePtr, ofType, VEXA_OF_MAX_SYMBOL,
         VEXA_OF_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_offsetBaseline, VEXA_offsetExtraBits,
         &VEXA_offsetDefaultDTable, valid, cold, nb, wksp, bmi2);
     VEXA_RETURN_ERROR_IF(VEXA_isError(ofSize), corruptionDetected);
     ip += ofSize;
 
     size_t const mlSize = VEXA_prepareSeqDTable(
-        &dctx->entropy.matchLengthTable, &dctx->matchLengthTablePtr, mlType, VEXA_ML_MAX_SYMBOL,
+        &dctx->entropy.seq.matchLengthTable, &dctx->matchLengthTablePtr, mlType, VEXA_ML_MAX_SYMBOL,
         VEXA_ML_MAX_TABLELOG, ip, (size_t)(iend - ip), VEXA_matchLengthBaseline,
         VEXA_matchLengthExtraBits, &VEXA_matchLengthDefaultDTable, valid, cold, nb, wksp, bmi2);
     VEXA_RETURN_ERROR_IF(VEXA_isError(mlSize), corruptionDetected);
     ip += mlSize;
 
     return (size_t)(ip - istart);
+}
+
+// Copies the table in use into its slot of the context's set, the header and
+// the cells of its size only.
+static void VEXA_copySeqDTableIn(VEXA_SeqDTable* slot, const VEXA_SeqDTable** inUse) {
+    const VEXA_SeqDTable* const t = *inUse;
+    if (t == slot) return;
+    size_t const size = offsetof(VEXA_SeqDTable, cells) + (sizeof(VEXA_SeqDCell) << t->header.tableLog);
+    memmove(slot, t, size);
+    *inUse = slot;
+}
+
+const VEXA_SeqDTableSet* VEXA_gatherSeqDTables(VEXA_DCtx* dctx) {
+    VEXA_STATIC_ASSERT(offsetof(VEXA_SeqDTableSet, litLengthTable) == 0);
+    // Compared as integers: the tables may come from three different objects.
+    uintptr_t const base = (uintptr_t)dctx->litLengthTablePtr;
+    if ((uintptr_t)dctx->offsetTablePtr == base + offsetof(VEXA_SeqDTableSet, offsetTable) &&
+        (uintptr_t)dctx->matchLengthTablePtr == base + offsetof(VEXA_SeqDTableSet, matchLengthTable))
+        return (const VEXA_SeqDTableSet*)(const void*)dctx->litLengthTablePtr;
+    VEXA_SeqDTableSet* const own = &dctx->entropy.seq;
+    VEXA_copySeqDTableIn(&own->litLengthTable, &dctx->litLengthTablePtr);
+    VEXA_copySeqDTableIn(&own->offsetTable, &dctx->offsetTablePtr);
+    VEXA_copySeqDTableIn(&own->matchLengthTable, &dctx->matchLengthTablePtr);
+    return own;
 }
 
 u32 VEXA_longOffsetShare(const VEXA_SeqDTable* offsetTable) {

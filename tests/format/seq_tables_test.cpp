@@ -225,9 +225,9 @@ protected:
         memset((void*)d.get(), 0, sizeof *d);
         d->bmi2 = (u32)VEXA_cpuHasBmi2();
         // As at a frame begin without dictionary.
-        d->litLengthTablePtr = &d->entropy.litLengthTable;
-        d->offsetTablePtr = &d->entropy.offsetTable;
-        d->matchLengthTablePtr = &d->entropy.matchLengthTable;
+        d->litLengthTablePtr = &d->entropy.seq.litLengthTable;
+        d->offsetTablePtr = &d->entropy.seq.offsetTable;
+        d->matchLengthTablePtr = &d->entropy.seq.matchLengthTable;
     }
 
     // Reads a header held in an exact-size heap copy.
@@ -305,9 +305,9 @@ TEST_F(SeqHeaderTest, AllRleWithLargestCodes) {
         u32 base;
     };
     const Expect expects[] = {
-        {d->litLengthTablePtr, &d->entropy.litLengthTable, 16, 65536},
-        {d->offsetTablePtr, &d->entropy.offsetTable, 31, 2147483645u},
-        {d->matchLengthTablePtr, &d->entropy.matchLengthTable, 16, 65539},
+        {d->litLengthTablePtr, &d->entropy.seq.litLengthTable, 16, 65536},
+        {d->offsetTablePtr, &d->entropy.seq.offsetTable, 31, 2147483645u},
+        {d->matchLengthTablePtr, &d->entropy.seq.matchLengthTable, 16, 65539},
     };
     for (const auto& e : expects) {
         EXPECT_EQ(e.inUse, e.storage);
@@ -342,21 +342,21 @@ TEST_F(SeqHeaderTest, RleCodeOutOfRangeChangesNothingOfItsTable) {
         ASSERT_EQ(read({0x01, 0x54, 7, 7, 7}), 5u);  // known state: one-cell tables of code 7
         auto const before = std::make_unique<VEXA_EntropyDTables>(d->entropy);
         EXPECT_VEXA_ERROR(read(c.bytes), corruptionDetected);
-        const VEXA_SeqDTable* const storage[3] = {&d->entropy.litLengthTable, &d->entropy.offsetTable,
-                                                  &d->entropy.matchLengthTable};
-        const VEXA_SeqDTable* const was[3] = {&before->litLengthTable, &before->offsetTable,
-                                              &before->matchLengthTable};
+        const VEXA_SeqDTable* const storage[3] = {&d->entropy.seq.litLengthTable, &d->entropy.seq.offsetTable,
+                                                  &d->entropy.seq.matchLengthTable};
+        const VEXA_SeqDTable* const was[3] = {&before->seq.litLengthTable, &before->seq.offsetTable,
+                                              &before->seq.matchLengthTable};
         const VEXA_SeqDTable* const ptr[3] = {d->litLengthTablePtr, d->offsetTablePtr, d->matchLengthTablePtr};
         for (int k = 0; k < 3; k++) {
             EXPECT_EQ(ptr[k], storage[k]);
             if (k >= c.failing) { EXPECT_EQ(0, memcmp(storage[k], was[k], sizeof(VEXA_SeqDTable))) << k; }
         }
-        if (c.failing >= 1) { EXPECT_EQ(d->entropy.litLengthTable.cells[0].baseValue, 65536u); }
-        if (c.failing >= 2) { EXPECT_EQ(d->entropy.offsetTable.cells[0].baseValue, 2147483645u); }
+        if (c.failing >= 1) { EXPECT_EQ(d->entropy.seq.litLengthTable.cells[0].baseValue, 65536u); }
+        if (c.failing >= 2) { EXPECT_EQ(d->entropy.seq.offsetTable.cells[0].baseValue, 2147483645u); }
     }
     // The inner code shows when the preparation is called directly.
     const VEXA_SeqDTable* inUse = nullptr;
-    EXPECT_VEXA_ERROR(VEXA_prepareSeqDTable(&d->entropy.litLengthTable, &inUse, VEXA_encoding_rle, 35, 9, nullptr, 0,
+    EXPECT_VEXA_ERROR(VEXA_prepareSeqDTable(&d->entropy.seq.litLengthTable, &inUse, VEXA_encoding_rle, 35, 9, nullptr, 0,
                                             VEXA_litLengthBaseline, VEXA_litLengthExtraBits,
                                             &VEXA_litLengthDefaultDTable, 0, 0, 1, d->tableWorkspace, 0),
                       srcSizeWrong);
@@ -398,13 +398,13 @@ TEST_F(SeqHeaderTest, CompressedTableLogLimits) {
         const u8* extra;
         if (c.modes == 0x80) {
             inUse = d->litLengthTablePtr, baseline = VEXA_litLengthBaseline, extra = VEXA_litLengthExtraBits;
-            EXPECT_EQ(inUse, &d->entropy.litLengthTable);
+            EXPECT_EQ(inUse, &d->entropy.seq.litLengthTable);
         } else if (c.modes == 0x20) {
             inUse = d->offsetTablePtr, baseline = VEXA_offsetBaseline, extra = VEXA_offsetExtraBits;
-            EXPECT_EQ(inUse, &d->entropy.offsetTable);
+            EXPECT_EQ(inUse, &d->entropy.seq.offsetTable);
         } else {
             inUse = d->matchLengthTablePtr, baseline = VEXA_matchLengthBaseline, extra = VEXA_matchLengthExtraBits;
-            EXPECT_EQ(inUse, &d->entropy.matchLengthTable);
+            EXPECT_EQ(inUse, &d->entropy.seq.matchLengthTable);
         }
         EXPECT_TRUE(sameTable(*inUse, *referenceTable(norm, c.log, baseline, extra)));
         EXPECT_EQ(inUse->header.fastMode, 0u) << "a code holds half the table";
@@ -451,14 +451,14 @@ TEST_F(SeqHeaderTest, RepeatNeedsValidTablesAndKeepsTheTableInUse) {
     // decodes with those tables again.
     ASSERT_EQ(read({0x03, 0x54, 20, 10, 30}), 5u);
     d->seqTablesValid = 1;
-    VEXA_SeqDTable const llBefore = d->entropy.litLengthTable;
+    VEXA_SeqDTable const llBefore = d->entropy.seq.litLengthTable;
     ASSERT_EQ(read({0x03, 0xFC}), 2u);
-    EXPECT_EQ(d->litLengthTablePtr, &d->entropy.litLengthTable);
-    EXPECT_EQ(d->offsetTablePtr, &d->entropy.offsetTable);
-    EXPECT_EQ(d->matchLengthTablePtr, &d->entropy.matchLengthTable);
-    EXPECT_EQ(0, memcmp(&llBefore, &d->entropy.litLengthTable, sizeof llBefore));
-    EXPECT_EQ(d->entropy.litLengthTable.header.tableLog, 0u);
-    EXPECT_EQ(d->entropy.litLengthTable.cells[0].baseValue, VEXA_litLengthBaseline[20]);
+    EXPECT_EQ(d->litLengthTablePtr, &d->entropy.seq.litLengthTable);
+    EXPECT_EQ(d->offsetTablePtr, &d->entropy.seq.offsetTable);
+    EXPECT_EQ(d->matchLengthTablePtr, &d->entropy.seq.matchLengthTable);
+    EXPECT_EQ(0, memcmp(&llBefore, &d->entropy.seq.litLengthTable, sizeof llBefore));
+    EXPECT_EQ(d->entropy.seq.litLengthTable.header.tableLog, 0u);
+    EXPECT_EQ(d->entropy.seq.litLengthTable.cells[0].baseValue, VEXA_litLengthBaseline[20]);
 
     // Predefined tables repeat as well; and a cold dictionary's tables are
     // kept (and prefetched) with more than 24 sequences.
@@ -466,14 +466,14 @@ TEST_F(SeqHeaderTest, RepeatNeedsValidTablesAndKeepsTheTableInUse) {
     ASSERT_EQ(read({0x03, 0xFC}), 2u);
     EXPECT_EQ(d->litLengthTablePtr, &VEXA_litLengthDefaultDTable);
     auto dict = std::make_unique<VEXA_EntropyDTables>();
-    d->litLengthTablePtr = &dict->litLengthTable;
-    d->offsetTablePtr = &dict->offsetTable;
-    d->matchLengthTablePtr = &dict->matchLengthTable;
+    d->litLengthTablePtr = &dict->seq.litLengthTable;
+    d->offsetTablePtr = &dict->seq.offsetTable;
+    d->matchLengthTablePtr = &dict->seq.matchLengthTable;
     d->dictTablesCold = 1;
     ASSERT_EQ(read({0x19, 0xFC}), 2u);
-    EXPECT_EQ(d->litLengthTablePtr, &dict->litLengthTable);
-    EXPECT_EQ(d->offsetTablePtr, &dict->offsetTable);
-    EXPECT_EQ(d->matchLengthTablePtr, &dict->matchLengthTable);
+    EXPECT_EQ(d->litLengthTablePtr, &dict->seq.litLengthTable);
+    EXPECT_EQ(d->offsetTablePtr, &dict->seq.offsetTable);
+    EXPECT_EQ(d->matchLengthTablePtr, &dict->seq.matchLengthTable);
 }
 
 // Truncated and bit-flipped headers: an error or a size within the
@@ -500,6 +500,58 @@ TEST_F(SeqHeaderTest, TruncatedAndCorruptedHeadersNeverOverrun) {
         d->seqTablesValid = bit % 2;
         size_t const r = read(bad);
         if (!VEXA_isError(r)) { EXPECT_LE(r, bad.size()); }
+    }
+}
+
+// The decoder reads all three tables from one base: tables that already lie
+// side by side are used where they are; any mix is gathered into the
+// context, each table copied whole (a 9-bit table too) and its pointer moved.
+TEST_F(SeqHeaderTest, TablesInUseAreGatheredIntoOneSet) {
+    auto dict = std::make_unique<VEXA_EntropyDTables>();
+    std::vector<i16> ll(36, 14), of(29, 8), ml(53, 9);
+    ll[0] = 512 - 35 * 14;
+    of[0] = 256 - 28 * 8;
+    ml[0] = 512 - 52 * 9;
+    VEXA_buildSeqDTable_default(&dict->seq.litLengthTable, ll.data(), 35, VEXA_litLengthBaseline,
+                                VEXA_litLengthExtraBits, 9, d->tableWorkspace);
+    VEXA_buildSeqDTable_default(&dict->seq.offsetTable, of.data(), 28, VEXA_offsetBaseline, VEXA_offsetExtraBits,
+                                8, d->tableWorkspace);
+    VEXA_buildSeqDTable_default(&dict->seq.matchLengthTable, ml.data(), 52, VEXA_matchLengthBaseline,
+                                VEXA_matchLengthExtraBits, 9, d->tableWorkspace);
+    // The context's own match-length table: one cell of code 7.
+    ASSERT_EQ(read({0x01, 0x54, 7, 7, 7}), 5u);
+    auto const dictBefore = std::make_unique<VEXA_EntropyDTables>(*dict);
+    auto const ownBefore = std::make_unique<VEXA_SeqDTableSet>(d->entropy.seq);
+
+    const VEXA_SeqDTableSet* const own = &d->entropy.seq;
+    struct Case {
+        const char* name;
+        const VEXA_SeqDTableSet* ll;
+        const VEXA_SeqDTableSet* of;
+        const VEXA_SeqDTableSet* ml;
+    } const cases[] = {
+        {"predefined", &VEXA_defaultSeqDTables, &VEXA_defaultSeqDTables, &VEXA_defaultSeqDTables},
+        {"dictionary", &dict->seq, &dict->seq, &dict->seq},
+        {"own", own, own, own},
+        {"mixed", &dict->seq, &VEXA_defaultSeqDTables, own},
+        {"mixed, own first", own, &dict->seq, &VEXA_defaultSeqDTables},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d->entropy.seq = *ownBefore;
+        d->litLengthTablePtr = &c.ll->litLengthTable;
+        d->offsetTablePtr = &c.of->offsetTable;
+        d->matchLengthTablePtr = &c.ml->matchLengthTable;
+        const VEXA_SeqDTableSet* const set = VEXA_gatherSeqDTables(d.get());
+        bool const oneSet = c.ll == c.of && c.of == c.ml;
+        EXPECT_EQ(set, oneSet ? c.ll : own);
+        EXPECT_EQ(d->litLengthTablePtr, &set->litLengthTable);
+        EXPECT_EQ(d->offsetTablePtr, &set->offsetTable);
+        EXPECT_EQ(d->matchLengthTablePtr, &set->matchLengthTable);
+        EXPECT_TRUE(sameTable(set->litLengthTable, c.ll == own ? ownBefore->litLengthTable : c.ll->litLengthTable));
+        EXPECT_TRUE(sameTable(set->offsetTable, c.of == own ? ownBefore->offsetTable : c.of->offsetTable));
+        EXPECT_TRUE(sameTable(set->matchLengthTable, c.ml == own ? ownBefore->matchLengthTable : c.ml->matchLengthTable));
+        EXPECT_EQ(0, memcmp(dict.get(), dictBefore.get(), sizeof *dict)) << "a dictionary's tables are only read";
     }
 }
 
@@ -546,10 +598,7 @@ TEST(SeqFSEState, InitReadsTableLogBitsThenReloads) {
     ASSERT_EQ(s.size(), 11u);
     VEXA_BitReader r;
     ASSERT_EQ(VEXA_BitReader_init(&r, s.data(), s.size()), s.size());
-    VEXA_SeqFSEState st;
-    VEXA_SeqFSEState_init(&st, &r, &VEXA_litLengthDefaultDTable);
-    EXPECT_EQ(st.state, 0x2Au);
-    EXPECT_EQ(st.table, VEXA_litLengthDefaultDTable.cells);
+    EXPECT_EQ(VEXA_SeqFSEState_init(&r, &VEXA_litLengthDefaultDTable), 0x2Au);
     // 2 bits of end mark and padding plus 6 read: reloaded by one byte.
     EXPECT_EQ(r.bitsConsumed, 0u);
     EXPECT_EQ(r.ptr, s.data() + 2);
@@ -566,9 +615,7 @@ TEST(SeqFSEState, InitReadsTableLogBitsThenReloads) {
     u32 const consumed = r.bitsConsumed;
     auto rle = std::make_unique<VEXA_SeqDTable>();
     rle->header = {0, 0};
-    VEXA_SeqFSEState_init(&st, &r, rle.get());
-    EXPECT_EQ(st.state, 0u);
-    EXPECT_EQ(st.table, rle->cells);
+    EXPECT_EQ(VEXA_SeqFSEState_init(&r, rle.get()), 0u);
     EXPECT_EQ(r.bitsConsumed, consumed);
 }
 
