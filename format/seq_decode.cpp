@@ -203,6 +203,12 @@ static VEXA_FORCE_INLINE size_t VEXA_prefetchMatch(size_t pos, VEXA_DecodedSeque
     return pos + seq.matchLength;
 }
 
+// The current segment's length from which the call-free loop pays even with
+// an older segment present: past 256 KiB only about a tenth of matches, and
+// fewer as it grows, reach back into the older one, while a dictionary's
+// small frames send most of theirs there.
+static constexpr size_t VEXA_IN_PLACE_MIN_PREFIX = (size_t)256 << 10;
+
 // The standard decoder (Ahead 0) executes each sequence as soon as it is
 // decoded: looking even two sequences ahead cost more than it saved, since
 // the sources in the window are mostly bytes written moments before, not
@@ -233,12 +239,13 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
 
         if constexpr (Ahead == 0) {
             VEXA_DecodedSequence seq;
-            if (virtualStart == prefixStart) {
-                // No older segment: every valid match lies in the current
-                // one.  The inner loop makes no calls, so its state can stay
-                // in registers; a sequence it cannot run in place (near a
-                // limit, or with a bad distance) goes to the general
-                // executor, whose rare paths are calls.
+            if (virtualStart == prefixStart || (size_t)(op - prefixStart) >= VEXA_IN_PLACE_MIN_PREFIX) {
+                // No older segment, or a current one long enough that few
+                // matches reach past it (a stream's ring well after it
+                // wrapped).  The inner loop makes no calls, so its state can
+                // stay in registers; a sequence it cannot run in place (near
+                // a limit, a bad distance, a match in the older segment) goes
+                // to the general executor, whose rare paths are calls.
                 const byte* litPtr = lit.ptr;
                 for (int n = nbSeq - 1; n > 0;) {
                     do {
@@ -259,9 +266,9 @@ static VEXA_FORCE_INLINE size_t VEXA_decodeSequencesAhead_body(VEXA_DCtx* dctx, 
                 }
                 lit.ptr = litPtr;
             } else {
-                // Matches into the older segment (a dictionary, or the
-                // stream's ring after it wraps) are common enough that the
-                // general executor stays inline.
+                // Near an older segment (a dictionary, or a stream's ring
+                // just after it wraps) matches into it are common enough
+                // that the general executor stays inline.
                 for (int n = nbSeq - 1; n > 0; n--) {
                     if (VEXA_UNLIKELY(!VEXA_decodeNext(&s, rep, &seq, 0))) return VEXA_ERROR(corruptionDetected);
                     size_t const oneSeqSize =

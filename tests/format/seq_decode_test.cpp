@@ -677,6 +677,44 @@ Bytes randomBytes(std::mt19937& rng, size_t n, int alphabet = 256) {
     return b;
 }
 
+TEST(SeqDecode, OlderSegmentBehindALongCurrentOne) {
+    // With a current segment of 256 KiB or more the decoder runs matches in
+    // place even though an older segment exists; those reaching back into
+    // it, or past it, must still be told apart from the ones that do not.
+    std::mt19937 rng(11);
+    Bytes const older = str("0123456789");
+    for (size_t const prefixSize : {(size_t)256 << 10, (size_t)300000}) {
+        Bytes const prefix = randomBytes(rng, prefixSize, 4);
+        u64 const join = prefixSize + 2;  // the first match starts after "ab"
+        struct Row {
+            const char* name;
+            std::vector<SeqFields> fs;
+            bool corrupt;
+        };
+        const Row rows[] = {
+            {"in the current segment", {{llValue(2), mlValue(20), ofDistance(1000)}}, false},
+            {"into the older segment", {{llValue(2), mlValue(8), ofDistance(join + 5)}}, false},
+            {"at the older segment's first byte", {{llValue(2), mlValue(14), ofDistance(join + 10)}}, false},
+            {"one byte beyond the older segment", {{llValue(2), mlValue(3), ofDistance(join + 11)}}, true},
+            {"current, older, current",
+             {{llValue(2), mlValue(20), ofDistance(77)},
+              {llValue(0), mlValue(6), ofDistance(join + 20 + 7)},
+              {llValue(0), mlValue(30), ofDistance(9)}},
+             false},
+            {"current, then beyond",
+             {{llValue(2), mlValue(20), ofDistance(77)}, {llValue(0), mlValue(4), ofDistance(join + 20 + 11)}},
+             true},
+        };
+        for (const Row& row : rows) {
+            for (size_t extra : kRooms) {
+                Case const c = makeCase(kPredefined, row.fs, str("ab"), prefix, older, extra);
+                ASSERT_EQ(VEXA_isError(c.want.result), row.corrupt) << row.name;
+                expectAll(c.b, c.want, row.name);
+            }
+        }
+    }
+}
+
 TEST(SeqDecode, OlderSegmentCopiesOfEverySizeClass) {
     // The older part of a match is copied in 16-byte moves with a last
     // overlapping one, or in two 8- or 4-byte moves, or bytewise; none may
