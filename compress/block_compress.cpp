@@ -304,54 +304,6 @@ size_t VEXA_buildSequenceCTable(void* dst, size_t dstCapacity, FSE_CTable* nextC
 
 namespace {
 
-// Each stream's counts over a store, kept in two sets (even and odd
-// sequences) so that runs of one code do not chain their increments.
-struct CodeCounts {
-    u32 ll[2][VEXA_LL_MAX_SYMBOL + 1];
-    u32 of[2][VEXA_OF_MAX_SYMBOL + 1];
-    u32 ml[2][VEXA_ML_MAX_SYMBOL + 1];
-};
-
-// The three code streams of a store, counted as they are made.
-void codesAndCounts(const VEXA_SequenceStore* seqStore, CodeCounts* c) {
-    const VEXA_StoredSequence* const sequences = seqStore->sequencesStart;
-    byte* const llCodes = seqStore->llCode;
-    byte* const ofCodes = seqStore->ofCode;
-    byte* const mlCodes = seqStore->mlCode;
-    size_t const nbSeq = (size_t)(seqStore->sequences - seqStore->sequencesStart);
-    memset(c, 0, sizeof(*c));
-    auto const code = [&](size_t u, int set) {
-        u32 const ll = VEXA_litLengthToCode(sequences[u].litLength);
-        u32 const of = VEXA_highbit32(sequences[u].offset);
-        u32 const ml = VEXA_matchLengthToCode(sequences[u].matchLength);
-        llCodes[u] = (byte)ll;
-        ofCodes[u] = (byte)of;
-        mlCodes[u] = (byte)ml;
-        c->ll[set][ll]++;
-        c->of[set][of]++;
-        c->ml[set][ml]++;
-    };
-    size_t u = 0;
-    for (; u + 1 < nbSeq; u += 2) {
-        code(u, 0);
-        code(u + 1, 1);
-    }
-    if (u < nbSeq) code(u, 0);
-    // A length past 16 bits is stored truncated; its code is the escape.
-    if (seqStore->longLengthType == VEXA_longLength_literal) {
-        byte* const llc = &llCodes[seqStore->longLengthPos];
-        c->ll[0][*llc]--;
-        *llc = VEXA_LL_MAX_SYMBOL;
-        c->ll[0][*llc]++;
-    }
-    if (seqStore->longLengthType == VEXA_longLength_match) {
-        byte* const mlc = &mlCodes[seqStore->longLengthPos];
-        c->ml[0][*mlc]--;
-        *mlc = VEXA_ML_MAX_SYMBOL;
-        c->ml[0][*mlc]++;
-    }
-}
-
 // The histogram of one stream from its two sets, as the byte histograms
 // give it: count[0..maxCode] filled, *max the largest code present; returns
 // the largest count.
@@ -376,8 +328,8 @@ void VEXA_chooseSequenceTables(VEXA_SequenceTablesResult* result, const VEXA_Seq
     byte* const ostart = dst;
     byte* op = ostart;
     memset(result, 0, sizeof(*result));
-    CodeCounts counts;
-    codesAndCounts(seqStore, &counts);
+    VEXA_SequenceCodeCounts counts;
+    VEXA_sequencesToCodes(seqStore, &counts);
 
     struct Stream {
         const byte* codes;

@@ -99,19 +99,43 @@ size_t VEXA_buildSequenceStore(VEXA_CCtx* cctx, const void* src, size_t srcSize)
     return 0;
 }
 
-void VEXA_sequencesToCodes(const VEXA_SequenceStore* seqStore) {
+void VEXA_sequencesToCodes(const VEXA_SequenceStore* seqStore, VEXA_SequenceCodeCounts* c) {
     const VEXA_StoredSequence* const sequences = seqStore->sequencesStart;
     byte* const llCodes = seqStore->llCode;
     byte* const ofCodes = seqStore->ofCode;
     byte* const mlCodes = seqStore->mlCode;
-    u32 const nbSeq = (u32)(seqStore->sequences - seqStore->sequencesStart);
-    for (u32 u = 0; u < nbSeq; u++) {
-        llCodes[u] = (byte)VEXA_litLengthToCode(sequences[u].litLength);
-        ofCodes[u] = (byte)VEXA_highbit32(sequences[u].offset);
-        mlCodes[u] = (byte)VEXA_matchLengthToCode(sequences[u].matchLength);
+    size_t const nbSeq = (size_t)(seqStore->sequences - seqStore->sequencesStart);
+    memset(c, 0, sizeof(*c));
+    auto const code = [&](size_t u, int set) {
+        u32 const ll = VEXA_litLengthToCode(sequences[u].litLength);
+        u32 const of = VEXA_highbit32(sequences[u].offset);
+        u32 const ml = VEXA_matchLengthToCode(sequences[u].matchLength);
+        llCodes[u] = (byte)ll;
+        ofCodes[u] = (byte)of;
+        mlCodes[u] = (byte)ml;
+        c->ll[set][ll]++;
+        c->of[set][of]++;
+        c->ml[set][ml]++;
+    };
+    size_t u = 0;
+    for (; u + 1 < nbSeq; u += 2) {
+        code(u, 0);
+        code(u + 1, 1);
     }
-    if (seqStore->longLengthType == VEXA_longLength_literal) llCodes[seqStore->longLengthPos] = 35;
-    if (seqStore->longLengthType == VEXA_longLength_match) mlCodes[seqStore->longLengthPos] = 52;
+    if (u < nbSeq) code(u, 0);
+    // A length past 16 bits is stored truncated; its code is the escape.
+    if (seqStore->longLengthType == VEXA_longLength_literal) {
+        byte* const llc = &llCodes[seqStore->longLengthPos];
+        c->ll[0][*llc]--;
+        *llc = VEXA_LL_MAX_SYMBOL;
+        c->ll[0][*llc]++;
+    }
+    if (seqStore->longLengthType == VEXA_longLength_match) {
+        byte* const mlc = &mlCodes[seqStore->longLengthPos];
+        c->ml[0][*mlc]--;
+        *mlc = VEXA_ML_MAX_SYMBOL;
+        c->ml[0][*mlc]++;
+    }
 }
 
 int VEXA_isSingleByteRun(const byte* src, size_t size) {

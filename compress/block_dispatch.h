@@ -3,6 +3,7 @@
 #pragma once
 
 #include "compress/compress_internal.h"
+#include "format/decompress_internal.h"
 
 extern const VEXA_BlockParser VEXA_blockParserTable[4][VEXA_STRATEGY_MAX + 1];
 extern const VEXA_BlockParser VEXA_rowBlockParserTable[4][3];
@@ -15,7 +16,16 @@ VEXA_BlockParser VEXA_selectBlockParser(u32 strategy, VEXA_AutoSwitch useRowMatc
 // parsed (the caller stores it raw), or an error.
 size_t VEXA_buildSequenceStore(VEXA_CCtx* cctx, const void* src, size_t srcSize);
 void VEXA_resetSequenceStore(VEXA_SequenceStore* seqStore);
-void VEXA_sequencesToCodes(const VEXA_SequenceStore* seqStore);
+// Each code stream's counts over a store, kept in two sets (even and odd
+// sequences) so that runs of one code do not chain their increments.
+struct VEXA_SequenceCodeCounts {
+    u32 ll[2][VEXA_LL_MAX_SYMBOL + 1];
+    u32 of[2][VEXA_OF_MAX_SYMBOL + 1];
+    u32 ml[2][VEXA_ML_MAX_SYMBOL + 1];
+};
+// Makes the store's three code streams (a length past 16 bits gets its
+// escape code) and counts them as they are made.
+void VEXA_sequencesToCodes(const VEXA_SequenceStore* seqStore, VEXA_SequenceCodeCounts* counts);
 int VEXA_isSingleByteRun(const byte* src, size_t size);
 
 static inline u32 VEXA_litLengthToCode(u32 litLength) {

@@ -41,13 +41,11 @@ struct EntropyCounts {
 
 void countSequences(EntropyCounts* counts, const VEXA_SequenceStore* seqStore) {
     for (const byte* p = seqStore->litStart; p < seqStore->lit; p++) counts->lit[*p]++;
-    VEXA_sequencesToCodes(seqStore);
-    size_t const nbSeq = (size_t)(seqStore->sequences - seqStore->sequencesStart);
-    for (size_t u = 0; u < nbSeq; u++) {
-        counts->offcode[seqStore->ofCode[u]]++;
-        counts->matchLength[seqStore->mlCode[u]]++;
-        counts->litLength[seqStore->llCode[u]]++;
-    }
+    VEXA_SequenceCodeCounts c;
+    VEXA_sequencesToCodes(seqStore, &c);
+    for (u32 s = 0; s <= VEXA_OF_MAX_SYMBOL; s++) counts->offcode[s] += c.of[0][s] + c.of[1][s];
+    for (u32 s = 0; s <= kMatchLengthMax; s++) counts->matchLength[s] += c.ml[0][s] + c.ml[1][s];
+    for (u32 s = 0; s <= kLitLengthMax; s++) counts->litLength[s] += c.ll[0][s] + c.ll[1][s];
 }
 
 // Compresses the first block of every sample with content as a raw
