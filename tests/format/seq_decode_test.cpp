@@ -591,12 +591,13 @@ TEST(SeqDecode, ShortDistancesRepeatTheirPattern) {
 }
 
 TEST(SeqDecode, EveryDistanceUpTo40OnBothPaths) {
-    // One match of 40 (and one of 3) at each distance right behind a prefix
-    // of distinct bytes: covers the overlap tables for 1 to 7, the 8-byte
-    // steps up to 15 and the wide copies beyond.
+    // One match at each distance right behind a prefix of distinct bytes:
+    // covers the overlap tables for 1 to 7, the 8-byte steps up to 15 and
+    // the wide copies beyond, whose first moves depend on both the distance
+    // (below 32 or not) and the length (to 16, to 32, beyond).
     Bytes prefix;
     for (int i = 0; i < 40; i++) prefix.push_back((uint8_t)('0' + i));
-    for (u32 ml : {3u, 40u}) {
+    for (u32 ml : {3u, 16u, 17u, 32u, 33u, 40u}) {
         for (u64 d = 1; d <= 40; d++) {
             std::vector<SeqFields> const fs = {{llValue(0), mlValue(ml), ofDistance(d)}};
             for (size_t extra : kRooms) {
