@@ -195,19 +195,19 @@ static VEXA_FORCE_INLINE size_t VEXA_locateMatch(const byte* oLitEnd, size_t off
 // The match copy of the fast path, from op to oMatchEnd at distance offset
 // (match = op - offset); writes up to 31 bytes past oMatchEnd.
 static VEXA_FORCE_INLINE void VEXA_copyMatchFast(byte* op, const byte* match, byte* const oMatchEnd, size_t offset) {
-    if (VEXA_LIKELY(offset >= 16)) {
-        // From 32 bytes back, 32 bytes before the length is tested: a sixth
-        // of matches pass 16 bytes, too many for a branch to predict, and a
-        // twentieth pass 32.  Closer, the second move would read what the
-        // first just wrote, a load that waits for the store to complete, so
-        // it stays behind the length test there.
+    if (VEXA_LIKELY(offset >= 32)) {
+        // 32 bytes before the length is tested: a sixth of matches pass 16
+        // bytes, too many for a branch to predict, and a twentieth pass 32.
         VEXA_copy16(op, match);
-        if (VEXA_LIKELY(offset >= 32)) {
-            VEXA_copy16(op + 16, match + 16);
-            if (VEXA_UNLIKELY(oMatchEnd - op > 32)) VEXA_copy32Until(op + 32, match + 32, oMatchEnd);
-        } else if (oMatchEnd - op > 16) {
-            VEXA_copy32Until(op + 16, match + 16, oMatchEnd);
-        }
+        VEXA_copy16(op + 16, match + 16);
+        if (VEXA_UNLIKELY(oMatchEnd - op > 32)) VEXA_copy32Until(op + 32, match + 32, oMatchEnd);
+        return;
+    }
+    if (offset >= 16) {
+        // Closer, a second move before the test would read what the first
+        // just wrote, a load that waits for the store to complete.
+        VEXA_copy16(op, match);
+        if (oMatchEnd - op > 16) VEXA_copy32Until(op + 16, match + 16, oMatchEnd);
         return;
     }
     VEXA_overlapCopy8(&op, &match, offset);
