@@ -5,6 +5,7 @@
 // then back through the decoder: every frame must decode to its content,
 // stay within the worst-case size, and, with the size declared and within
 // the window, not depend on how input and output were cut.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
         }
         src.resize(target);
     }
-    if (src.size() > (1u << 20)) src.resize(1u << 20);
+    // The optimal parsers price, at each position, every length up to the
+    // one they take at once (the target length, at most 4095). On content
+    // with long matches everywhere that costs tens of microseconds a byte
+    // under the sanitizers, so their content shrinks as that length grows.
+    size_t maxSize = 1u << 20;
+    if (p.strategy >= 7) {
+        size_t const taken = p.targetLength == 0 ? 256 : (size_t)std::min(p.targetLength, 4095);
+        maxSize = std::max<size_t>(8u << 10, ((size_t)1 << 24) / taken);
+    }
+    if (src.size() > maxSize) src.resize(maxSize);
 
     Bytes const frame = compress(cctx, p, src, p.inStep, p.outStep);
     if (frame.size() > VEXA_maxCompressedSize(src.size())) fail("frame beyond the worst-case size", 0);
