@@ -158,7 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     // under the sanitizers, so their content shrinks as that length grows.
     size_t maxSize = 1u << 20;
     if (p.strategy >= 7) {
-        size_t const taken = p.targetLength == 0 ? 256 : (size_t)std::min(p.targetLength, 4095);
+        int const targetLength = p.targetLength ? p.targetLength
+                                                : (int)VEXA_getCParams(p.level, src.size(), 0, VEXA_cpMode_default)
+                                                      .targetLength;
+        size_t const taken = (size_t)std::clamp(targetLength, 1, 4095);
         maxSize = std::max<size_t>(8u << 10, ((size_t)1 << 24) / taken);
     }
     if (src.size() > maxSize) src.resize(maxSize);
